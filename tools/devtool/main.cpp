@@ -1,0 +1,40 @@
+// velnora-devtool: small programs for developers, not shipped with the application.
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "verb.hpp"
+
+namespace velnora::devtool {
+namespace {
+
+struct Verb {
+  const char* usage;
+  VerbFn fn;
+};
+
+std::map<std::string, Verb>& verbs() {
+  static std::map<std::string, Verb> table;
+  return table;
+}
+
+}  // namespace
+
+VerbRegistration::VerbRegistration(const char* name, const char* usage, VerbFn fn) {
+  verbs()[name] = Verb{usage, fn};
+}
+
+}  // namespace velnora::devtool
+
+int main(int argc, char** argv) {
+  using velnora::devtool::verbs;
+  if (argc >= 2) {
+    auto it = verbs().find(argv[1]);
+    if (it != verbs().end()) return it->second.fn(std::vector<std::string>(argv + 2, argv + argc));
+  }
+  std::fprintf(stderr, "usage:\n");
+  for (const auto& [name, verb] : verbs())
+    std::fprintf(stderr, "  velnora-devtool %s %s\n", name.c_str(), verb.usage);
+  return 2;
+}
