@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "common/result.hpp"
+
+// The few things core code needs from the operating system beyond files.
+// Linux backend: platform_linux.cpp. A Windows backend maps them as:
+//   executable_path -> GetModuleFileNameW(nullptr, ...)
+//   open_folder     -> CreateProcessW of "explorer" with the folder as its one argument,
+//                      standard handles inherited, both process handles closed at once
+//   open_url        -> ShellExecuteW(nullptr, L"open", url, ...)
+namespace velnora::platform {
+
+// The running executable's own path, found anew on every call (never cached).
+// Fails with the system's description, e.g. when /proc is not mounted.
+Result<std::filesystem::path> executable_path();
+
+// Shows `folder` in the desktop's file manager (the default handler for folders).
+// The handler is started directly, without a shell, and not waited for; whether it
+// starts or finds the folder is not reported: failures are ignored.
+void open_folder(const std::filesystem::path& folder);
+
+// Opens an http, https, mailto or tel address with the system's default handler,
+// started like open_folder's. Other schemes are refused with an error; a handler
+// that fails after it started is not reported.
+Status open_url(std::string_view url);
+
+}  // namespace velnora::platform
