@@ -30,6 +30,16 @@ if [[ -f ui/package-lock.json ]]; then
     (cd ui && npm ci --no-audit --no-fund)
     cp ui/package-lock.json "$stamp"
   fi
+
+  # The page's build output, embedded by the native build: rebuilt only when
+  # a source of the page, its packages or its build tools changed.
+  page_stamp=ui/node_modules/.dist-stamp
+  page_sum=$(find ui -path ui/node_modules -prune -o -path ui/static -prune -o -path ui/placeholder -prune \
+    -o -path ui/tests -prune -o -type f -print | LC_ALL=C sort | xargs sha256sum | sha256sum)
+  if [[ ! -f dist/index.html || ! -f $page_stamp || "$(cat "$page_stamp")" != "$page_sum" ]]; then
+    (cd ui && npm run build --silent)
+    echo "$page_sum" >"$page_stamp"
+  fi
 fi
 
 build_type="${VELNORA_BUILD_TYPE:-RelWithDebInfo}"

@@ -1,0 +1,13 @@
+import { Alignment, Fit, Layout, useRive } from '@rive-app/react-canvas';
+import { logoAnimationUrl, logoStateMachine } from '../assets/logo.js';
+
+// The logo animation, playing its state machine on the file's default artboard.
+export function LogoAnimation() {
+  const { rive, RiveComponent } = useRive({
+    src: logoAnimationUrl,
+    stateMachines: logoStateMachine,
+    autoplay: true,
+    layout: new Layout({ fit: Fit.FitWidth, alignment: Alignment.Center }),
+  });
+  return <RiveComponent data-testid="logo-animation" onMouseEnter={() => rive?.play()} />;
+}

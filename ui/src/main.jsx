@@ -1,0 +1,14 @@
+import 'primereact/resources/themes/arya-green/theme.css';
+import './index.css';
+import '@fontsource/montserrat/400.css';
+import '@fontsource/montserrat/700.css';
+import '@fontsource/montserrat/900.css';
+
+import { RuntimeLoader } from '@rive-app/react-canvas';
+import { createRoot } from 'react-dom/client';
+import { Root } from './Root.jsx';
+
+// The animation runtime loads its module from our own origin, never from elsewhere.
+RuntimeLoader.setWasmUrl('/rive.wasm');
+
+createRoot(document.getElementById('root')).render(<Root />);
