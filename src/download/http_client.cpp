@@ -1,0 +1,404 @@
+#include "download/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "download/text_decoding.hpp"
+
+namespace velnora::http {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+constexpr long kMaxIdleConnections = 20;
+constexpr long kReceiveBufferBytes = 256 * 1024;
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+void MemoryBody::begin(std::optional<std::size_t> announced_size) {
+  // Trust the announcement only as a hint, and only within reason.
+  if (announced_size && *announced_size <= (std::size_t{64} << 20)) bytes_.reserve(*announced_size);
+}
+
+bool MemoryBody::write(std::span<const unsigned char> bytes) {
+  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  return true;
+}
+
+std::string Response::text() const {
+  return text::decode_body(
+      body, content_type ? std::optional<std::string_view>(*content_type) : std::nullopt);
+}
+
+// One GET in flight on the transfer thread.
+struct Transfer {
+  CURL* easy = nullptr;
+  std::string url;
+  std::shared_ptr<BodySink> sink;
+  bool only_success_body = false;
+  Client::Done done;
+  std::shared_ptr<Client> client;  // keeps the connection cache alive until `done`
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  bool began = false;
+  bool refused_status = false;
+  bool sink_failed = false;
+};
+
+struct Client::Loop {
+  ClientOptions options;
+  CURLM* multi = nullptr;
+  CURLSH* share = nullptr;
+  std::thread thread;
+
+  std::mutex mutex;
+  std::deque<std::unique_ptr<Transfer>> incoming;  // guarded by mutex
+  bool stopping = false;                           // guarded by mutex
+
+  // Owned by the transfer thread.
+  std::map<CURL*, std::unique_ptr<Transfer>> running;
+
+  ~Loop() {
+    if (multi) curl_multi_cleanup(multi);
+    if (share) curl_share_cleanup(share);
+  }
+
+  static size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    if (!transfer->began) {
+      transfer->began = true;
+      long status = 0;
+      curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+      if (transfer->only_success_body && !is_success(status)) {
+        transfer->refused_status = true;
+        return 0;  // stops the transfer without reading the body
+      }
+      curl_off_t announced = -1;
+      curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      transfer->sink->begin(announced >= 0 ? std::optional<std::size_t>(announced) : std::nullopt);
+    }
+    if (!transfer->sink->write({reinterpret_cast<const unsigned char*>(data), length})) {
+      transfer->sink_failed = true;
+      return 0;
+    }
+    return length;
+  }
+
+  void add(std::unique_ptr<Transfer> transfer) {
+    CURL* easy = curl_easy_init();
+    if (!easy) {
+      TransferOutcome outcome;
+      outcome.error = "request for " + transfer->url + " failed: out of memory";
+      finish_outside(std::move(transfer), std::move(outcome));
+      return;
+    }
+    transfer->easy = easy;
+    curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.test_trust_anchors_file.empty())
+      curl_easy_setopt(easy, CURLOPT_CAINFO, options.test_trust_anchors_file.c_str());
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options.connect_timeout.count()));
+    // Nothing received for the whole stall time fails the transfer.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max<std::int64_t>(1, options.stall_timeout.count())));
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    curl_easy_setopt(easy, CURLOPT_SHARE, share);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_buffer);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Loop::on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+      TransferOutcome outcome;
+      outcome.error = "request for " + transfer->url + " failed: could not start the transfer";
+      curl_easy_cleanup(easy);
+      transfer->easy = nullptr;
+      finish_outside(std::move(transfer), std::move(outcome));
+      return;
+    }
+    running.emplace(easy, std::move(transfer));
+  }
+
+  // Runs `done` and then lets go of the transfer (and of the client it held).
+  static void finish_outside(std::unique_ptr<Transfer> transfer, TransferOutcome outcome) {
+    Client::Done done = std::move(transfer->done);
+    std::shared_ptr<Client> client = std::move(transfer->client);
+    transfer.reset();
+    done(std::move(outcome));
+    // `client` may be the last reference: it goes here, on the transfer thread.
+  }
+
+  void complete(CURL* easy, CURLcode code) {
+    auto found = running.find(easy);
+    if (found == running.end()) return;
+    std::unique_ptr<Transfer> transfer = std::move(found->second);
+    running.erase(found);
+    curl_multi_remove_handle(multi, easy);
+
+    TransferOutcome outcome;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &outcome.status);
+    const char* content_type = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
+      outcome.content_type = content_type;
+    const bool refused =
+        transfer->only_success_body && outcome.status != 0 && !is_success(outcome.status);
+    if (code != CURLE_OK && !(refused && code == CURLE_WRITE_ERROR && !transfer->sink_failed)) {
+      std::string detail;
+      if (transfer->sink_failed) {
+        detail = transfer->sink->error();
+      } else {
+        detail = curl_easy_strerror(code);
+        if (transfer->error_buffer[0] != '\0') detail += std::string(": ") + transfer->error_buffer;
+      }
+      outcome.error = "request for " + transfer->url + " failed: " + detail;
+    }
+    curl_easy_cleanup(easy);
+    transfer->easy = nullptr;
+    finish_outside(std::move(transfer), std::move(outcome));
+  }
+
+  void run() {
+    for (;;) {
+      std::deque<std::unique_ptr<Transfer>> fresh;
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) break;
+        fresh.swap(incoming);
+      }
+      for (auto& transfer : fresh) add(std::move(transfer));
+
+      int still_running = 0;
+      curl_multi_perform(multi, &still_running);
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE) complete(message->easy_handle, message->data.result);
+      }
+      // Wakes for socket activity, for new transfers or for a stop.
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    // Only reached when the client is gone, so no transfer holds it any more; whatever
+    // is left was never started.
+    for (auto& [easy, transfer] : running) {
+      curl_multi_remove_handle(multi, easy);
+      curl_easy_cleanup(easy);
+    }
+    running.clear();
+  }
+};
+
+Client::Client(std::shared_ptr<Loop> loop) : loop_(std::move(loop)) {}
+
+Result<std::shared_ptr<Client>> Client::create(ClientOptions options) {
+  init_curl_once();
+  auto loop = std::make_shared<Loop>();
+  loop->options = std::move(options);
+  loop->multi = curl_multi_init();
+  loop->share = curl_share_init();
+  if (!loop->multi || !loop->share) return make_error("failed to set up the HTTP client");
+  // TLS sessions are reused across the call's connections; everything runs on the
+  // transfer thread, so the share needs no locks.
+  curl_share_setopt(loop->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(loop->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_multi_setopt(loop->multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+  try {
+    loop->thread = std::thread([loop] { loop->run(); });
+  } catch (const std::system_error& error) {
+    return make_error(std::string("failed to start the HTTP client: ") + error.what());
+  }
+  return std::shared_ptr<Client>(new Client(std::move(loop)));
+}
+
+Client::~Client() {
+  {
+    std::lock_guard lock(loop_->mutex);
+    loop_->stopping = true;
+  }
+  curl_multi_wakeup(loop_->multi);
+  // The last transfer's completion may drop the last reference on the transfer thread
+  // itself; the thread then ends by itself, holding the loop until it does.
+  if (loop_->thread.get_id() == std::this_thread::get_id())
+    loop_->thread.detach();
+  else
+    loop_->thread.join();
+}
+
+void Client::start(std::string url, std::shared_ptr<BodySink> sink, bool only_success_body,
+                   Done done) {
+  auto transfer = std::make_unique<Transfer>();
+  transfer->url = std::move(url);
+  transfer->sink = std::move(sink);
+  transfer->only_success_body = only_success_body;
+  transfer->done = std::move(done);
+  transfer->client = shared_from_this();
+  {
+    std::lock_guard lock(loop_->mutex);
+    loop_->incoming.push_back(std::move(transfer));
+  }
+  curl_multi_wakeup(loop_->multi);
+}
+
+Result<Response> Client::get(const std::string& url) {
+  auto body = std::make_shared<MemoryBody>();
+  std::promise<TransferOutcome> promise;
+  std::future<TransferOutcome> future = promise.get_future();
+  start(url, body, false,
+        [&promise](TransferOutcome outcome) { promise.set_value(std::move(outcome)); });
+  TransferOutcome outcome = future.get();
+  if (outcome.error) return make_error(std::move(*outcome.error));
+  Response response;
+  response.status = outcome.status;
+  response.content_type = std::move(outcome.content_type);
+  response.body = std::move(body->bytes());
+  return response;
+}
+
+std::string reason_phrase(long status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "<unknown status code>";
+  }
+}
+
+}  // namespace velnora::http

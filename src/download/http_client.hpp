@@ -1,0 +1,104 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace velnora::http {
+
+struct ClientOptions {
+  // A connection (TLS handshake included) that does not open in this time fails.
+  std::chrono::milliseconds connect_timeout{30'000};
+  // A transfer that receives nothing for this long fails. Whole seconds, at least 1.
+  std::chrono::seconds stall_timeout{60};
+  // For tests only: a file of PEM certificates that replaces the system's trust store,
+  // so a loopback server with a certificate of a test authority can be reached. It
+  // changes whom the client trusts, never whether it checks: certificates and host
+  // names are verified all the same.
+  std::string test_trust_anchors_file;
+};
+
+// Receives the body of one transfer as it arrives, on the client's transfer thread.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // `announced_size` is the Content-Length when the server sent one; called once,
+  // before the first write.
+  virtual void begin(std::optional<std::size_t> announced_size) { (void)announced_size; }
+  // Returns false to abort the transfer; error() then says why.
+  virtual bool write(std::span<const unsigned char> bytes) = 0;
+  virtual std::string error() const { return {}; }
+};
+
+// A body held in memory.
+class MemoryBody final : public BodySink {
+ public:
+  void begin(std::optional<std::size_t> announced_size) override;
+  bool write(std::span<const unsigned char> bytes) override;
+  std::vector<unsigned char>& bytes() { return bytes_; }
+
+ private:
+  std::vector<unsigned char> bytes_;
+};
+
+// How a transfer ended.
+struct TransferOutcome {
+  // Status of the final answer; 0 when none arrived.
+  long status = 0;
+  std::optional<std::string> content_type;
+  // The client's error text when the request could not be sent, no answer arrived or
+  // the body could not be read whole. Empty when the transfer only stopped because the
+  // status was refused (see Client::start).
+  std::optional<std::string> error;
+};
+
+// The whole answer of a GET.
+struct Response {
+  long status = 0;
+  std::optional<std::string> content_type;
+  std::vector<unsigned char> body;
+  // The body decoded by the charset of its Content-Type.
+  std::string text() const;
+};
+
+// One HTTP client: a single connection cache shared by all its transfers, which run
+// at the same time on one transfer thread of the client (no thread per transfer).
+// Redirects are followed (at most 10), the system's proxy settings apply, TLS
+// certificates and host names are always verified, at most 20 idle connections stay
+// open, TCP no-delay is on.
+class Client : public std::enable_shared_from_this<Client> {
+ public:
+  static Result<std::shared_ptr<Client>> create(ClientOptions options = {});
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  using Done = std::function<void(TransferOutcome)>;
+
+  // Starts a GET of `url` whose body goes to `sink`; `done` runs on the transfer thread
+  // when it ends. With `only_success_body`, an answer whose status is outside 200-299
+  // is not read: the transfer stops at its head. The client stays alive until `done`
+  // has run.
+  void start(std::string url, std::shared_ptr<BodySink> sink, bool only_success_body, Done done);
+
+  // A GET whose whole body is read, whatever the status. Blocks the calling thread.
+  Result<Response> get(const std::string& url);
+
+  struct Loop;
+
+ private:
+  explicit Client(std::shared_ptr<Loop> loop);
+  std::shared_ptr<Loop> loop_;
+};
+
+// The standard reason phrase of a status code, or "<unknown status code>".
+std::string reason_phrase(long status);
+
+}  // namespace velnora::http

@@ -1,0 +1,154 @@
+#include "download/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "maker_service.hpp"
+#include "test_folder.hpp"
+
+namespace velnora::http {
+namespace {
+
+using maker::Answer;
+using maker::MakerService;
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto authority = maker::TestAuthority::create(folder_ / "ca");
+    ASSERT_TRUE(authority) << authority.message();
+    authority_ = *authority;
+    auto service = MakerService::start(authority_);
+    ASSERT_TRUE(service) << service.message();
+    service_ = std::move(*service);
+  }
+
+  std::shared_ptr<Client> client(ClientOptions options = {}) {
+    options.test_trust_anchors_file = authority_.ca_file.string();
+    auto made = Client::create(options);
+    EXPECT_TRUE(made) << made.message();
+    return *made;
+  }
+
+  TransferOutcome transfer(Client& client, const std::string& url, bool only_success_body,
+                           std::shared_ptr<MemoryBody> body = std::make_shared<MemoryBody>()) {
+    std::promise<TransferOutcome> done;
+    auto future = done.get_future();
+    client.start(url, body, only_success_body,
+                 [&done](TransferOutcome outcome) { done.set_value(std::move(outcome)); });
+    return future.get();
+  }
+
+  testing::TestFolder folder_;
+  maker::TestAuthority authority_;
+  std::unique_ptr<MakerService> service_;
+};
+
+TEST_F(HttpClientTest, ReadsStatusContentTypeAndWholeBody) {
+  service_->put("/hello", Answer::text(203, "h\xE9llo", "text/plain; charset=latin1"));
+  auto response = client()->get(service_->url("/hello"));
+  ASSERT_TRUE(response) << response.message();
+  EXPECT_EQ(response->status, 203);
+  EXPECT_EQ(response->content_type, "text/plain; charset=latin1");
+  EXPECT_EQ(response->text(), "h\xC3\xA9llo");
+}
+
+TEST_F(HttpClientTest, ReadsTheBodyOfAFailedStatusWhenAskedForIt) {
+  service_->put("/refused", Answer::text(401, "no", "text/plain"));
+  auto response = client()->get(service_->url("/refused"));
+  ASSERT_TRUE(response) << response.message();
+  EXPECT_EQ(response->status, 401);
+  EXPECT_EQ(response->text(), "no");
+}
+
+TEST_F(HttpClientTest, FollowsTenRedirectsButNotEleven) {
+  service_->put("/target", Answer::text(200, "arrived", "text/plain"));
+  for (int i = 1; i <= 11; ++i) {
+    const std::string next = i == 11 ? "/target" : "/hop/" + std::to_string(i + 1);
+    service_->put("/hop/" + std::to_string(i), Answer::redirect(i % 2 ? 302 : 301, next));
+  }
+  auto shared = client();
+  auto ten = shared->get(service_->url("/hop/2"));
+  ASSERT_TRUE(ten) << ten.message();
+  EXPECT_EQ(ten->text(), "arrived");
+
+  auto eleven = shared->get(service_->url("/hop/1"));
+  ASSERT_FALSE(eleven);
+  EXPECT_NE(eleven.message().find("redirect"), std::string::npos) << eleven.message();
+}
+
+TEST_F(HttpClientTest, RefusesAServerItDoesNotTrust) {
+  service_->put("/hello", Answer::text(200, "hi", "text/plain"));
+  auto untrusting = Client::create({});
+  ASSERT_TRUE(untrusting);
+  auto response = (*untrusting)->get(service_->url("/hello"));
+  ASSERT_FALSE(response);
+  EXPECT_NE(response.message().find(service_->url("/hello")), std::string::npos);
+  EXPECT_EQ(service_->hits("/hello"), 0u);
+}
+
+TEST_F(HttpClientTest, DoesNotReadTheBodyOfAFailedStatusWhenOnlySuccessIsWanted) {
+  service_->put("/missing", Answer::text(404, std::string(1 << 20, 'x'), "text/plain"));
+  auto body = std::make_shared<MemoryBody>();
+  TransferOutcome outcome = transfer(*client(), service_->url("/missing"), true, body);
+  EXPECT_EQ(outcome.status, 404);
+  EXPECT_FALSE(outcome.error) << *outcome.error;
+  EXPECT_TRUE(body->bytes().empty());
+}
+
+TEST_F(HttpClientTest, RunsManyTransfersAtOnce) {
+  auto shared = client();
+  constexpr int kCount = 12;
+  std::vector<std::shared_ptr<MemoryBody>> bodies;
+  std::vector<std::future<TransferOutcome>> ends;
+  std::vector<std::promise<TransferOutcome>> promises(kCount);
+  for (int i = 0; i < kCount; ++i) {
+    const std::string path = "/part/" + std::to_string(i);
+    service_->put(path, Answer::bytes(std::string(300'000 + i, static_cast<char>('a' + i))));
+    bodies.push_back(std::make_shared<MemoryBody>());
+    ends.push_back(promises[i].get_future());
+    shared->start(
+        service_->url(path), bodies.back(), true,
+        [&promises, i](TransferOutcome outcome) { promises[i].set_value(std::move(outcome)); });
+  }
+  shared.reset();  // the transfers keep the client alive
+  for (int i = 0; i < kCount; ++i) {
+    TransferOutcome outcome = ends[i].get();
+    EXPECT_EQ(outcome.status, 200);
+    EXPECT_FALSE(outcome.error);
+    EXPECT_EQ(bodies[i]->bytes().size(), 300'000u + i);
+  }
+}
+
+TEST_F(HttpClientTest, FailsATransferThatStallsWithTheClientsText) {
+  Answer stalled = Answer::bytes(std::string(100'000, 'z'));
+  stalled.stall_after = 1000;
+  service_->put("/stalled", stalled);
+  ClientOptions options;
+  options.stall_timeout = std::chrono::seconds(1);
+  const auto started = std::chrono::steady_clock::now();
+  TransferOutcome outcome = transfer(*client(options), service_->url("/stalled"), true);
+  ASSERT_TRUE(outcome.error);
+  EXPECT_NE(outcome.error->find("Operation too slow"), std::string::npos) << *outcome.error;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+TEST_F(HttpClientTest, FailsAConnectionThatNeverOpens) {
+  ClientOptions options;
+  options.connect_timeout = std::chrono::milliseconds(300);
+  const std::string silent = "https://127.0.0.1:" + std::to_string(service_->silent_port()) + "/";
+  auto response = client(options)->get(silent);
+  ASSERT_FALSE(response);
+  EXPECT_NE(response.message().find("imeout"), std::string::npos) << response.message();
+}
+
+TEST(ReasonPhrase, KnownAndUnknownCodes) {
+  EXPECT_EQ(reason_phrase(404), "Not Found");
+  EXPECT_EQ(reason_phrase(500), "Internal Server Error");
+  EXPECT_EQ(reason_phrase(299), "<unknown status code>");
+}
+
+}  // namespace
+}  // namespace velnora::http

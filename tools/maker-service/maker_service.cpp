@@ -1,0 +1,244 @@
+#include "maker_service.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+namespace velnora::maker {
+
+Answer Answer::text(int status, std::string body, std::string content_type) {
+  Answer answer;
+  answer.status = status;
+  answer.body = std::make_shared<const std::string>(std::move(body));
+  answer.content_type = std::move(content_type);
+  return answer;
+}
+
+Answer Answer::bytes(std::string body) {
+  Answer answer;
+  answer.body = std::make_shared<const std::string>(std::move(body));
+  answer.content_type = "application/zip";
+  return answer;
+}
+
+Answer Answer::from_file(std::filesystem::path file) {
+  Answer answer;
+  answer.file = std::move(file);
+  answer.content_type = "application/zip";
+  return answer;
+}
+
+Answer Answer::redirect(int status, std::string location) {
+  Answer answer;
+  answer.status = status;
+  answer.location = std::move(location);
+  answer.content_type.clear();
+  return answer;
+}
+
+std::string ProductInfo::to_json() const {
+  nlohmann::ordered_json value;
+  value["message"] = message;
+  value["urls"] = urls;
+  value["file_name"] = file_name;
+  value["product_name"] = product_name;
+  value["product_key"] = product_key;
+  value["download_count"] = download_count;
+  value["tag"] = tag;
+  value["specs"] = specs;
+  value["description"] = description;
+  value["release_date"] = release_date;
+  return value.dump();
+}
+
+struct MakerService::State {
+  std::unique_ptr<httplib::SSLServer> server;
+  std::thread listener;
+  int port = 0;
+
+  int silent_socket = -1;
+  int silent_port = 0;
+  std::thread silent_listener;
+
+  mutable std::mutex mutex;
+  std::condition_variable stopped;
+  bool stopping = false;
+  std::map<std::string, Answer> routes;
+  std::map<std::string, Answer> offers;
+  std::map<std::string, std::size_t, std::less<>> hits;
+
+  void respond(const Answer& answer, httplib::Response& response) {
+    response.status = answer.status;
+    if (answer.location) response.set_header("Location", *answer.location);
+    if (answer.stall_after) {
+      auto body = answer.body;
+      const std::size_t first = std::min(*answer.stall_after, body->size());
+      response.set_content_provider(
+          body->size(), answer.content_type,
+          [this, body, first](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset < first) return sink.write(body->data() + offset, first - offset);
+            std::unique_lock lock(mutex);
+            stopped.wait(lock, [&] { return stopping; });
+            return false;
+          });
+      return;
+    }
+    if (!answer.file.empty()) {
+      const int fd = ::open(answer.file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        response.status = 500;
+        return;
+      }
+      const off_t size = ::lseek(fd, 0, SEEK_END);
+      response.set_content_provider(
+          static_cast<size_t>(size), answer.content_type,
+          [fd](size_t offset, size_t length, httplib::DataSink& sink) {
+            std::vector<char> chunk(std::min<size_t>(length, 1 << 20));
+            const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
+            if (got <= 0) return false;
+            return sink.write(chunk.data(), static_cast<size_t>(got));
+          },
+          [fd](bool) { ::close(fd); });
+      return;
+    }
+    if (answer.content_type.empty())
+      response.body = *answer.body;
+    else
+      response.set_content(*answer.body, answer.content_type);
+  }
+
+  void handle(const httplib::Request& request, httplib::Response& response) {
+    std::optional<Answer> answer;
+    {
+      std::lock_guard lock(mutex);
+      ++hits[request.path];
+      if (request.path == "/info") {
+        auto found = offers.find(request.get_param_value("productKey"));
+        if (found != offers.end()) answer = found->second;
+      } else if (auto found = routes.find(request.path); found != routes.end()) {
+        answer = found->second;
+      }
+    }
+    if (!answer) answer = Answer::text(404, "not found", "text/plain");
+    respond(*answer, response);
+  }
+
+  Status start_silent_listener() {
+    silent_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (silent_socket < 0) return make_error("cannot open a socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (::bind(silent_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(silent_socket, 16) != 0)
+      return make_error("cannot listen on loopback");
+    socklen_t length = sizeof address;
+    ::getsockname(silent_socket, reinterpret_cast<sockaddr*>(&address), &length);
+    silent_port = ntohs(address.sin_port);
+    silent_listener = std::thread([this] {
+      std::vector<int> accepted;
+      for (;;) {
+        {
+          std::lock_guard lock(mutex);
+          if (stopping) break;
+        }
+        pollfd waiting{silent_socket, POLLIN, 0};
+        if (::poll(&waiting, 1, 100) > 0) {
+          const int connection = ::accept4(silent_socket, nullptr, nullptr, SOCK_CLOEXEC);
+          if (connection >= 0) accepted.push_back(connection);
+        }
+      }
+      for (int connection : accepted) ::close(connection);
+    });
+    return {};
+  }
+};
+
+MakerService::MakerService() : state_(std::make_unique<State>()) {}
+
+Result<std::unique_ptr<MakerService>> MakerService::start(const TestAuthority& authority) {
+  std::unique_ptr<MakerService> service(new MakerService());
+  State& state = *service->state_;
+  state.server =
+      std::make_unique<httplib::SSLServer>(authority.cert_file.c_str(), authority.key_file.c_str());
+  if (!state.server->is_valid()) return make_error("the maker service cannot load its certificate");
+  // Enough workers for every part of a large product plus stalled transfers.
+  state.server->new_task_queue = [] { return new httplib::ThreadPool(64); };
+  state.server->set_keep_alive_max_count(1000);
+  state.server->set_tcp_nodelay(true);
+  state.server->Get(".*", [&state](const httplib::Request& request, httplib::Response& response) {
+    state.handle(request, response);
+  });
+  state.port = state.server->bind_to_any_port("127.0.0.1");
+  if (state.port <= 0) return make_error("the maker service cannot bind 127.0.0.1");
+  state.listener = std::thread([&state] { state.server->listen_after_bind(); });
+  if (auto silent = state.start_silent_listener(); !silent) {
+    service->stop();
+    return silent.error();
+  }
+  return service;
+}
+
+MakerService::~MakerService() { stop(); }
+
+void MakerService::stop() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+  }
+  state_->stopped.notify_all();
+  if (state_->server) state_->server->stop();
+  if (state_->listener.joinable()) state_->listener.join();
+  if (state_->silent_listener.joinable()) state_->silent_listener.join();
+  if (state_->silent_socket >= 0) {
+    ::close(state_->silent_socket);
+    state_->silent_socket = -1;
+  }
+}
+
+int MakerService::port() const { return state_->port; }
+int MakerService::silent_port() const { return state_->silent_port; }
+
+std::string MakerService::url(std::string_view path) const {
+  return "https://127.0.0.1:" + std::to_string(state_->port) + std::string(path);
+}
+
+void MakerService::put(std::string path, Answer answer) {
+  std::lock_guard lock(state_->mutex);
+  state_->routes.insert_or_assign(std::move(path), std::move(answer));
+}
+
+void MakerService::offer(std::string product_key, Answer answer) {
+  std::lock_guard lock(state_->mutex);
+  state_->offers.insert_or_assign(std::move(product_key), std::move(answer));
+}
+
+ProductInfo MakerService::offer_product(ProductInfo info, std::vector<Answer> parts) {
+  info.urls.clear();
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string path = "/parts/" + info.product_key + "/" + std::to_string(i + 1) + ".zip";
+    info.urls.push_back(url(path));
+    put(path, std::move(parts[i]));
+  }
+  offer(info.product_key, Answer::text(200, info.to_json(), "application/json"));
+  return info;
+}
+
+std::size_t MakerService::hits(std::string_view path) const {
+  std::lock_guard lock(state_->mutex);
+  auto found = state_->hits.find(path);
+  return found == state_->hits.end() ? 0 : found->second;
+}
+
+}  // namespace velnora::maker

@@ -1,0 +1,135 @@
+#include "zip_writer.hpp"
+
+#include <bzlib.h>
+#include <zlib.h>
+#include <zstd.h>
+
+namespace velnora::maker {
+namespace {
+
+void put16(std::string& out, std::uint16_t v) {
+  out.push_back(static_cast<char>(v & 0xFF));
+  out.push_back(static_cast<char>(v >> 8));
+}
+void put32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+Result<std::string> raw_deflate(std::string_view data) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return make_error("deflate set-up failed");
+  std::string out(deflateBound(&stream, data.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (rc != Z_STREAM_END) return make_error("deflate failed");
+  return out;
+}
+
+Result<std::string> bzip2(std::string_view data) {
+  unsigned int length = static_cast<unsigned int>(data.size() + data.size() / 100 + 600);
+  std::string out(length, '\0');
+  if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.data()),
+                               static_cast<unsigned int>(data.size()), 1, 0, 0) != BZ_OK)
+    return make_error("bzip2 failed");
+  out.resize(length);
+  return out;
+}
+
+Result<std::string> zstd(std::string_view data) {
+  std::string out(ZSTD_compressBound(data.size()), '\0');
+  const size_t length = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3);
+  if (ZSTD_isError(length)) return make_error(ZSTD_getErrorName(length));
+  out.resize(length);
+  return out;
+}
+
+}  // namespace
+
+void ZipWriter::add_entry(std::string name, std::uint16_t method, std::uint32_t crc,
+                          std::string_view compressed, std::uint32_t size) {
+  const auto offset = static_cast<std::uint32_t>(out_.size());
+  put32(out_, 0x04034b50);
+  put16(out_, method == 93 ? 63 : 20);  // version needed
+  put16(out_, 0x0800);                  // names are UTF-8
+  put16(out_, method);
+  put16(out_, 0);     // time
+  put16(out_, 0x21);  // date: 1980-01-01
+  put32(out_, crc);
+  put32(out_, static_cast<std::uint32_t>(compressed.size()));
+  put32(out_, size);
+  put16(out_, static_cast<std::uint16_t>(name.size()));
+  put16(out_, 0);
+  out_ += name;
+  out_ += compressed;
+  entries_.push_back(Central{std::move(name), method, crc,
+                             static_cast<std::uint32_t>(compressed.size()), size, offset});
+}
+
+void ZipWriter::add_folder(std::string name) { add_entry(std::move(name), 0, 0, {}, 0); }
+
+Status ZipWriter::add_file(std::string name, std::string_view data, Method method) {
+  const auto crc = static_cast<std::uint32_t>(
+      crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+  Result<std::string> compressed = std::string(data);
+  switch (method) {
+    case Method::stored:
+      break;
+    case Method::deflate:
+      compressed = raw_deflate(data);
+      break;
+    case Method::bzip2:
+      compressed = bzip2(data);
+      break;
+    case Method::zstd:
+      compressed = zstd(data);
+      break;
+  }
+  if (!compressed) return compressed.error();
+  add_entry(std::move(name), static_cast<std::uint16_t>(method), crc, *compressed,
+            static_cast<std::uint32_t>(data.size()));
+  return {};
+}
+
+std::string ZipWriter::finish() {
+  const auto directory_offset = static_cast<std::uint32_t>(out_.size());
+  for (const Central& entry : entries_) {
+    put32(out_, 0x02014b50);
+    put16(out_, 0x031E);  // made by: Unix, 3.0
+    put16(out_, entry.method == 93 ? 63 : 20);
+    put16(out_, 0x0800);
+    put16(out_, entry.method);
+    put16(out_, 0);
+    put16(out_, 0x21);
+    put32(out_, entry.crc);
+    put32(out_, entry.compressed_size);
+    put32(out_, entry.size);
+    put16(out_, static_cast<std::uint16_t>(entry.name.size()));
+    put16(out_, 0);  // extra
+    put16(out_, 0);  // comment
+    put16(out_, 0);  // disk
+    put16(out_, 0);  // internal attributes
+    const bool folder = !entry.name.empty() && entry.name.back() == '/';
+    put32(out_, (folder ? 040755u : 0100644u) << 16);
+    put32(out_, entry.offset);
+    out_ += entry.name;
+  }
+  const auto directory_size = static_cast<std::uint32_t>(out_.size() - directory_offset);
+  put32(out_, 0x06054b50);
+  put16(out_, 0);
+  put16(out_, 0);
+  put16(out_, static_cast<std::uint16_t>(entries_.size()));
+  put16(out_, static_cast<std::uint16_t>(entries_.size()));
+  put32(out_, directory_size);
+  put32(out_, directory_offset);
+  put16(out_, 0);
+  entries_.clear();
+  return std::move(out_);
+}
+
+}  // namespace velnora::maker

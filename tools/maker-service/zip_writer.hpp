@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace velnora::maker {
+
+// Compression methods the maker's archives use (numbers of the ZIP format).
+enum class Method : std::uint16_t { stored = 0, deflate = 8, bzip2 = 12, zstd = 93 };
+
+// Builds a ZIP archive in memory: a local header and the data of each entry in order,
+// then the central directory. Enough for the maker's parts (no ZIP64).
+class ZipWriter {
+ public:
+  // A folder entry: `name` ends with "/".
+  void add_folder(std::string name);
+  Status add_file(std::string name, std::string_view data, Method method = Method::deflate);
+  // The finished archive; the writer is empty afterwards.
+  std::string finish();
+
+ private:
+  struct Central {
+    std::string name;
+    std::uint16_t method;
+    std::uint32_t crc;
+    std::uint32_t compressed_size;
+    std::uint32_t size;
+    std::uint32_t offset;
+  };
+  void add_entry(std::string name, std::uint16_t method, std::uint32_t crc,
+                 std::string_view compressed, std::uint32_t size);
+
+  std::string out_;
+  std::vector<Central> entries_;
+};
+
+}  // namespace velnora::maker
