@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.hpp"
 #include "json/json.hpp"
@@ -15,7 +16,13 @@ struct DownloadParams {
   // Names the product to install; optional, object form only.
   std::optional<std::string> productKey;
 
+  // From an object (keys in byte order) or an array of the two texts; errors carry the
+  // reader's message, e.g. "missing field `installDir`".
   static Result<DownloadParams> from_value(const json::Value& value);
+  // The record's name in messages.
+  static constexpr std::string_view describe_expected() { return "struct DownloadParams"; }
+
+  bool operator==(const DownloadParams&) const = default;
 };
 
 // The `params` of change_install_path.
@@ -24,6 +31,9 @@ struct ChangeInstallParams {
   std::string newInstallPath;
 
   static Result<ChangeInstallParams> from_value(const json::Value& value);
+  static constexpr std::string_view describe_expected() { return "struct ChangeInstallParams"; }
+
+  bool operator==(const ChangeInstallParams&) const = default;
 };
 
 // The `params` of delete_installation.
@@ -33,6 +43,9 @@ struct DeleteParams {
   bool delete_files = false;
 
   static Result<DeleteParams> from_value(const json::Value& value);
+  static constexpr std::string_view describe_expected() { return "struct DeleteParams"; }
+
+  bool operator==(const DeleteParams&) const = default;
 };
 
 }  // namespace velnora
