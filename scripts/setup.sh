@@ -6,12 +6,20 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-# Debian packages: install only those not yet present.
+# Debian packages: install only those not yet present, either installed by that name or
+# provided by an installed package (a nodejs build that carries its own npm, say).
 mapfile -t wanted < <(grep -v '^\s*#' scripts/apt-packages.txt | sed 's/\s*$//' | grep -v '^$')
+declare -A present=()
+while read -r state name provides; do
+  [[ $state == ii ]] || continue
+  present[${name%%:*}]=1
+  for provided in ${provides//,/ }; do
+    [[ $provided == \(* || $provided == *\) ]] || present[$provided]=1
+  done
+done < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package} ${Provides}\n' 2>/dev/null || true)
 missing=()
 for pkg in "${wanted[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+  [[ -n ${present[$pkg]:-} ]] || missing+=("$pkg")
 done
 if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
