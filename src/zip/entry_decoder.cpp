@@ -1,0 +1,279 @@
+#include "zip/entry_decoder.hpp"
+
+#include <bzlib.h>
+#include <libdeflate.h>
+#include <lzma.h>
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "zip/deflate64.hpp"
+#include "zip/zip_directory.hpp"
+
+namespace velnora::zip {
+namespace {
+
+constexpr std::uint16_t kStored = 0;
+constexpr std::uint16_t kDeflate = 8;
+constexpr std::uint16_t kDeflate64 = 9;
+constexpr std::uint16_t kBzip2 = 12;
+constexpr std::uint16_t kLzma = 14;
+constexpr std::uint16_t kZstd = 93;
+constexpr std::uint16_t kXz = 95;
+
+// Streaming decoders hand out this much at a time: small enough to stay in the CPU cache between
+// decoding, checksumming and writing.
+constexpr std::size_t kChunk = 256 * 1024;
+// Deflate entries up to this size are inflated whole by the faster whole-buffer decoder; larger
+// ones stream, so memory never holds a large entry.
+constexpr std::uint64_t kWholeInflateLimit = 32ull * 1024 * 1024;
+// Stored data is handed out in slices of this size straight from the archive.
+constexpr std::size_t kStoredSlice = 1024 * 1024;
+
+Error damaged(const char* codec, const std::string& what) {
+  return make_error(std::string("damaged ") + codec + " data: " + what);
+}
+
+const char* lzma_text(lzma_ret ret) {
+  switch (ret) {
+    case LZMA_MEM_ERROR:
+      return "out of memory";
+    case LZMA_MEMLIMIT_ERROR:
+      return "memory limit reached";
+    case LZMA_FORMAT_ERROR:
+      return "not in the xz format";
+    case LZMA_OPTIONS_ERROR:
+      return "unsupported options";
+    case LZMA_DATA_ERROR:
+      return "corrupt compressed data";
+    case LZMA_BUF_ERROR:
+      return "unexpected end of compressed data";
+    default:
+      return "decoder failure";
+  }
+}
+
+const char* bzip2_text(int ret) {
+  switch (ret) {
+    case BZ_DATA_ERROR_MAGIC:
+      return "not in the bzip2 format";
+    case BZ_MEM_ERROR:
+      return "out of memory";
+    default:
+      return "corrupt compressed data";
+  }
+}
+
+}  // namespace
+
+bool method_supported(std::uint16_t method) {
+  switch (method) {
+    case kStored:
+    case kDeflate:
+    case kDeflate64:
+    case kBzip2:
+    case kLzma:
+    case kZstd:
+    case kXz:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct EntryDecoder::State {
+  std::vector<unsigned char> chunk = std::vector<unsigned char>(kChunk);
+  std::vector<unsigned char> whole;
+  std::vector<unsigned char> window;
+  libdeflate_decompressor* deflater = nullptr;
+  z_stream zs{};
+  bool zs_ready = false;
+  ZSTD_DCtx* zstd = nullptr;
+
+  ~State() {
+    if (deflater) libdeflate_free_decompressor(deflater);
+    if (zs_ready) inflateEnd(&zs);
+    if (zstd) ZSTD_freeDCtx(zstd);
+  }
+
+  Status stored(std::span<const unsigned char> data, ChunkSink& sink) {
+    for (std::size_t pos = 0; pos < data.size(); pos += kStoredSlice)
+      if (auto st = sink.put(data.subspan(pos, std::min(kStoredSlice, data.size() - pos))); !st)
+        return st;
+    return {};
+  }
+
+  Status deflate_whole(std::span<const unsigned char> data, std::uint64_t size, ChunkSink& sink) {
+    if (!deflater && !(deflater = libdeflate_alloc_decompressor()))
+      return make_error("out of memory");
+    // One byte more than declared shows an entry that holds more data than it says.
+    if (whole.size() < size + 1) whole.resize(size + 1);
+    std::size_t in_used = 0, out_made = 0;
+    auto ret = libdeflate_deflate_decompress_ex(deflater, data.data(), data.size(), whole.data(),
+                                                size + 1, &in_used, &out_made);
+    if (ret == LIBDEFLATE_INSUFFICIENT_SPACE)
+      out_made = size + 1;
+    else if (ret != LIBDEFLATE_SUCCESS)
+      return damaged("deflate", "invalid compressed data");
+    return sink.put(std::span(whole.data(), out_made));
+  }
+
+  Status deflate_stream(std::span<const unsigned char> data, ChunkSink& sink) {
+    if (!zs_ready) {
+      if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return make_error("out of memory");
+      zs_ready = true;
+    } else {
+      inflateReset(&zs);
+    }
+    std::size_t pos = 0;
+    for (;;) {
+      // zlib counts in 32 bits: feed the input in pieces.
+      if (zs.avail_in == 0 && pos < data.size()) {
+        std::size_t piece = std::min<std::size_t>(data.size() - pos, 1u << 30);
+        zs.next_in = const_cast<unsigned char*>(data.data() + pos);
+        zs.avail_in = static_cast<uInt>(piece);
+        pos += piece;
+      }
+      zs.next_out = chunk.data();
+      zs.avail_out = static_cast<uInt>(chunk.size());
+      int ret = inflate(&zs, Z_NO_FLUSH);
+      std::size_t made = chunk.size() - zs.avail_out;
+      if (made)
+        if (auto st = sink.put(std::span(chunk.data(), made)); !st) return st;
+      if (ret == Z_STREAM_END) return {};
+      if (ret == Z_BUF_ERROR && zs.avail_in == 0 && pos == data.size())
+        return damaged("deflate", "unexpected end of compressed data");
+      if (ret != Z_OK && ret != Z_BUF_ERROR)
+        return damaged("deflate", zs.msg ? zs.msg : "invalid compressed data");
+    }
+  }
+
+  Status bzip2(std::span<const unsigned char> data, ChunkSink& sink) {
+    bz_stream bs{};
+    if (BZ2_bzDecompressInit(&bs, 0, 0) != BZ_OK) return make_error("out of memory");
+    struct End {
+      bz_stream* s;
+      ~End() { BZ2_bzDecompressEnd(s); }
+    } end{&bs};
+    std::size_t pos = 0;
+    for (;;) {
+      if (bs.avail_in == 0 && pos < data.size()) {
+        std::size_t piece = std::min<std::size_t>(data.size() - pos, 1u << 30);
+        bs.next_in = const_cast<char*>(reinterpret_cast<const char*>(data.data() + pos));
+        bs.avail_in = static_cast<unsigned>(piece);
+        pos += piece;
+      }
+      bool input_left = bs.avail_in > 0;
+      bs.next_out = reinterpret_cast<char*>(chunk.data());
+      bs.avail_out = static_cast<unsigned>(chunk.size());
+      int ret = BZ2_bzDecompress(&bs);
+      std::size_t made = chunk.size() - bs.avail_out;
+      if (made)
+        if (auto st = sink.put(std::span(chunk.data(), made)); !st) return st;
+      if (ret == BZ_STREAM_END) return {};
+      if (ret != BZ_OK) return damaged("bzip2", bzip2_text(ret));
+      if (!input_left && made == 0) return damaged("bzip2", "unexpected end of compressed data");
+    }
+  }
+
+  // Runs an initialised liblzma stream over the whole input.
+  Status lzma_run(lzma_stream& ls, const char* codec, std::span<const unsigned char> data,
+                  ChunkSink& sink) {
+    ls.next_in = data.data();
+    ls.avail_in = data.size();
+    for (;;) {
+      ls.next_out = chunk.data();
+      ls.avail_out = chunk.size();
+      lzma_ret ret = lzma_code(&ls, LZMA_FINISH);
+      std::size_t made = chunk.size() - ls.avail_out;
+      if (made)
+        if (auto st = sink.put(std::span(chunk.data(), made)); !st) return st;
+      if (ret == LZMA_STREAM_END) return {};
+      if (ret != LZMA_OK) return damaged(codec, lzma_text(ret));
+    }
+  }
+
+  Status lzma(std::span<const unsigned char> data, std::uint64_t size, ChunkSink& sink) {
+    // A 2-byte version, the 2-byte size of the properties (5), then the properties and raw LZMA1.
+    if (data.size() < 9 || (data[2] | (data[3] << 8)) != 5)
+      return damaged("LZMA", "invalid header");
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+    if (lzma_properties_decode(&filters[0], nullptr, data.data() + 4, 5) != LZMA_OK)
+      return damaged("LZMA", "invalid properties");
+    auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+    // The dictionary never needs to exceed the data; a hostile header cannot make it huge.
+    options->dict_size = static_cast<std::uint32_t>(std::max<std::uint64_t>(
+        LZMA_DICT_SIZE_MIN, std::min<std::uint64_t>(options->dict_size, size)));
+    // The end marker is optional: decoding stops at the declared size either way.
+    filters[0].id = LZMA_FILTER_LZMA1EXT;
+    options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+    options->ext_size_low = static_cast<std::uint32_t>(size);
+    options->ext_size_high = static_cast<std::uint32_t>(size >> 32);
+    lzma_stream ls = LZMA_STREAM_INIT;
+    lzma_ret ret = lzma_raw_decoder(&ls, filters);
+    free(options);
+    if (ret != LZMA_OK) return damaged("LZMA", lzma_text(ret));
+    Status st = lzma_run(ls, "LZMA", data.subspan(9), sink);
+    lzma_end(&ls);
+    return st;
+  }
+
+  Status xz(std::span<const unsigned char> data, ChunkSink& sink) {
+    lzma_stream ls = LZMA_STREAM_INIT;
+    if (lzma_ret ret = lzma_stream_decoder(&ls, UINT64_MAX, 0); ret != LZMA_OK)
+      return damaged("XZ", lzma_text(ret));
+    Status st = lzma_run(ls, "XZ", data, sink);
+    lzma_end(&ls);
+    return st;
+  }
+
+  Status zstd_frames(std::span<const unsigned char> data, ChunkSink& sink) {
+    if (!zstd && !(zstd = ZSTD_createDCtx())) return make_error("out of memory");
+    ZSTD_DCtx_reset(zstd, ZSTD_reset_session_only);
+    ZSTD_inBuffer in{data.data(), data.size(), 0};
+    std::size_t ret = 0;
+    do {
+      ZSTD_outBuffer out{chunk.data(), chunk.size(), 0};
+      ret = ZSTD_decompressStream(zstd, &out, &in);
+      if (ZSTD_isError(ret)) return damaged("Zstandard", ZSTD_getErrorName(ret));
+      if (out.pos)
+        if (auto st = sink.put(std::span(chunk.data(), out.pos)); !st) return st;
+      if (ret != 0 && in.pos == in.size && out.pos < out.size)
+        return damaged("Zstandard", "unexpected end of compressed data");
+    } while (ret != 0 || in.pos < in.size);
+    return {};
+  }
+};
+
+EntryDecoder::EntryDecoder() : state_(std::make_unique<State>()) {}
+EntryDecoder::~EntryDecoder() = default;
+
+Status EntryDecoder::decode(std::uint16_t method, std::span<const unsigned char> data,
+                            std::uint64_t size, ChunkSink& sink) {
+  switch (method) {
+    case kStored:
+      return state_->stored(data, sink);
+    case kDeflate:
+      if (size < kWholeInflateLimit) return state_->deflate_whole(data, size, sink);
+      return state_->deflate_stream(data, sink);
+    case kDeflate64:
+      return inflate64(data, state_->window, sink);
+    case kBzip2:
+      return state_->bzip2(data, sink);
+    case kLzma:
+      return state_->lzma(data, size, sink);
+    case kZstd:
+      return state_->zstd_frames(data, sink);
+    case kXz:
+      return state_->xz(data, sink);
+    default:
+      return unsupported_archive("compression method " + std::to_string(method) +
+                                 " is not supported");
+  }
+}
+
+}  // namespace velnora::zip

@@ -1,0 +1,32 @@
+// velnora-devtool extract ZIP DIR: unpacks an archive with the installer's own extractor.
+#include <cstdio>
+
+#include "verb.hpp"
+#include "zip/extract.hpp"
+#include "zip/mapped_file.hpp"
+
+namespace velnora::devtool {
+namespace {
+
+int extract(const std::vector<std::string>& args) {
+  if (args.size() != 2) {
+    std::fprintf(stderr, "usage: velnora-devtool extract ZIP DIR\n");
+    return 2;
+  }
+  auto archive = zip::MappedFile::open(args[0]);
+  if (!archive) {
+    std::fprintf(stderr, "%s\n", archive.message().c_str());
+    return 1;
+  }
+  if (auto st = extract_archive(archive->bytes(), args[1]); !st) {
+    std::fprintf(stderr, "%s\n", st.message().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+VELNORA_DEVTOOL_VERB(extract, "extract", "ZIP DIR", extract);
+
+}  // namespace velnora::devtool
