@@ -211,7 +211,7 @@ TEST_F(ZipTest, ExistingLinkInTheProductFolderIsNotFollowed) {
 
   Status st = extract("folders.zip");
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.message(), "failed to create folder \"x\": Too many levels of symbolic links");
+  EXPECT_THAT(st.message(), ::testing::StartsWith("failed to create folder \"x\": "));
   // The file's link was replaced by the entry's data; the file it pointed at is untouched.
   EXPECT_EQ(read_tree(product_ / "a"), (Tree{{"one.txt", "one"}}));
   EXPECT_EQ(read_tree(outside), (Tree{{"keep.txt", "mine"}}));

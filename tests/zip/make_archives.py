@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """Makes the archives the ZIP tests unpack: usage make_archives.py OUT_DIR.
+The benchmarks import write_zip and entry from here.
 
 Well-formed archives come from the usual tools (zipfile, Info-ZIP zip, 7-Zip); zstd entries and every
 damaged or hostile archive are laid out byte by byte by write_zip below, so each fault is exactly the
@@ -15,7 +16,7 @@ import sys
 import zipfile
 import zlib
 
-OUT = sys.argv[1]
+OUT = "."
 
 
 def out(name):
@@ -204,6 +205,8 @@ def hostile_archives():
 
 
 def main():
+    global OUT
+    OUT = sys.argv[1]
     os.makedirs(OUT, exist_ok=True)
     root, files = make_tree()
     tool_archives(root)
@@ -212,4 +215,5 @@ def main():
     hostile_archives()
 
 
-main()
+if __name__ == "__main__":
+    main()
