@@ -1,8 +1,4 @@
-import 'primereact/resources/themes/arya-green/theme.css';
-import './index.css';
-import '@fontsource/montserrat/400.css';
-import '@fontsource/montserrat/700.css';
-import '@fontsource/montserrat/900.css';
+import './styles.js';
 
 import { RuntimeLoader } from '@rive-app/react-canvas';
 import { createRoot } from 'react-dom/client';

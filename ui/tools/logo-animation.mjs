@@ -35,8 +35,8 @@ export function logoAnimationObjects() {
   };
 
   // Earlier drawables draw on top of later ones: the mark first, the ring last.
-  const left = shape('V left', 440, 500, -0.36, { type: Type.rectangle, width: 70, height: 440 }, LIGHT);
-  const right = shape('V right', 560, 500, 0.36, { type: Type.rectangle, width: 70, height: 440 }, LIGHT);
+  const left = shape('V left', 423, 500, -0.36, { type: Type.rectangle, width: 70, height: 440 }, LIGHT);
+  const right = shape('V right', 577, 500, 0.36, { type: Type.rectangle, width: 70, height: 440 }, LIGHT);
   shape('Disc', 500, 500, 0, { type: Type.ellipse, width: 720, height: 720 }, DARK);
   const ring = shape('Ring', 500, 500, 0, { type: Type.ellipse, width: 800, height: 800 }, GOLD);
 

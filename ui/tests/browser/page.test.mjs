@@ -1,0 +1,278 @@
+// The built page in headless Chromium, served from loopback like the shell
+// serves it, with a test bridge in place of the native side. Timers run on
+// Playwright's clock, so every wait is driven by the test, not by sleeping.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import react from '@vitejs/plugin-react';
+import { chromium } from 'playwright-core';
+import { build } from 'vite';
+import { serveDist } from './serve-dist.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const distDir = join(here, '..', '..', '..', 'dist');
+const bridgeScript = readFileSync(join(here, 'test-bridge.js'), 'utf8');
+const shotsDir = process.env.UI_SCREENSHOT_DIR || join(tmpdir(), 'velnora-ui-screenshots');
+
+const product = (key, path) => ({
+  product_key: key,
+  product_name: `Product ${key}`,
+  install_path: path,
+  image_path: '',
+  tag: 'sdk',
+  size: '1.00 GB',
+  specs: '',
+  description: '',
+  release_date: '',
+});
+
+let dist;
+let harness;
+let context;
+let scratch;
+
+before(async () => {
+  assert.ok(existsSync(join(distDir, 'index.html')), `no page build in ${distDir}: run npm run build`);
+  scratch = mkdtempSync(join(tmpdir(), 'velnora-ui-browser-'));
+  mkdirSync(shotsDir, { recursive: true });
+  await build({
+    configFile: false,
+    root: join(here, 'harness'),
+    plugins: [react()],
+    logLevel: 'warn',
+    build: { outDir: join(scratch, 'harness'), emptyOutDir: true, assetsInlineLimit: 0 },
+  });
+  dist = await serveDist(distDir);
+  harness = await serveDist(join(scratch, 'harness'));
+  context = await chromium.launchPersistentContext(join(scratch, 'profile'), {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+    viewport: { width: 1000, height: 600 },
+  });
+});
+
+after(async () => {
+  await context?.close();
+  await dist?.close();
+  await harness?.close();
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
+});
+
+// A fresh page on the fake clock with the test bridge; `setup` runs in the
+// page before its scripts to fill the test core.
+async function openPage(origin, path, setup = () => {}, setupArg = null) {
+  const page = await context.newPage();
+  const requests = [];
+  const responses = [];
+  const warnings = [];
+  page.on('request', (request) => requests.push(request.url()));
+  page.on('response', (response) =>
+    responses.push({ path: new URL(response.url()).pathname, status: response.status(), type: response.headers()['content-type'] }),
+  );
+  page.on('console', (message) => message.type() === 'warning' && warnings.push(message.text()));
+  // The clock stands still unless a test moves it.
+  await page.clock.install({ time: new Date('2026-01-01T10:00:00Z') });
+  await page.clock.pauseAt(new Date('2026-01-01T10:00:01Z'));
+  await page.addInitScript(bridgeScript);
+  await page.addInitScript(setup, setupArg);
+  await page.goto(origin + path);
+  return { page, requests, responses, warnings };
+}
+
+const style = (locator, ...properties) =>
+  locator.evaluate((element, names) => {
+    const computed = getComputedStyle(element);
+    return Object.fromEntries(names.map((name) => [name, computed.getPropertyValue(name)]));
+  }, properties);
+
+describe('the built page', () => {
+  it('starts on the home page in Montserrat and the theme colours, all from its own origin', async () => {
+    const { page, requests, responses } = await openPage(dist.origin, '/');
+    const title = page.getByText('Velnora Installer');
+    await title.waitFor();
+
+    // The runtime fetches its module and the file, then draws on animation frames.
+    for (let i = 0; i < 50 && !(await canvasHasPixels(page)); i++) await page.clock.runFor(100);
+    assert.ok(await canvasHasPixels(page), 'the logo animation draws');
+    const served = (path) => responses.find((response) => response.path === path);
+    assert.deepEqual(served('/rive.wasm'), { path: '/rive.wasm', status: 200, type: 'application/wasm' });
+    assert.equal(served('/Velnora_Logo_Anim_1.0.riv')?.status, 200);
+
+    assert.deepEqual(await style(title, 'color', 'font-family'), {
+      color: 'rgb(240, 240, 240)',
+      'font-family': 'Montserrat, sans-serif',
+    });
+    const button = page.getByRole('button', { name: 'Library' });
+    assert.deepEqual(await style(button, 'background-color', 'color', 'text-transform'), {
+      'background-color': 'rgb(240, 240, 240)',
+      color: 'rgb(13, 13, 13)',
+      'text-transform': 'uppercase',
+    });
+    await button.hover();
+    assert.equal((await style(button, 'background-color'))['background-color'], 'rgb(240, 240, 240)');
+    assert.equal((await style(page.locator('body'), 'margin'))['margin'], '0px');
+
+    await page.evaluate(() => document.fonts.ready);
+    const loaded = await page.evaluate(() =>
+      [...document.fonts].filter((face) => face.status === 'loaded').map((face) => face.weight),
+    );
+    assert.ok(loaded.includes('500') || loaded.includes('900'), `Montserrat faces loaded: ${loaded}`);
+    const fontFiles = requests.filter((url) => url.includes('/assets/montserrat-'));
+    assert.ok(fontFiles.length > 0 && fontFiles.every((url) => /montserrat-latin-(ext-)?\d00-normal-[\w-]{8}\.woff2$/.test(url)), fontFiles.join());
+
+    assert.deepEqual(
+      requests.filter((url) => !url.startsWith(dist.origin + '/')),
+      [],
+      'no request leaves the page origin',
+    );
+    await page.screenshot({ path: join(shotsDir, 'home.png') });
+    await page.close();
+  });
+
+  it('chooses the page by path, ignoring letter case and trailing slashes', async () => {
+    for (const [path, expected] of [
+      ['/LIBRARY//', 'library'],
+      ['/free-audio-bundles/', 'Free Audio Bundles'],
+      ['/library/extra', null],
+      ['/index.html', null],
+    ]) {
+      const { page, warnings } = await openPage(dist.origin, path);
+      await page.waitForLoadState('networkidle');
+      if (expected === 'library') await page.getByTestId('library-list').waitFor({ state: 'attached' });
+      else if (expected) await page.getByRole('heading', { name: expected }).waitFor();
+      else {
+        assert.equal(await page.locator('#root').textContent(), '', `${path} draws nothing`);
+        assert.ok(warnings.some((text) => text.includes(path)), `a console warning names ${path}`);
+      }
+      await page.close();
+    }
+  });
+
+  it('keeps the library model across pages and follows downloads through events', async () => {
+    const { page } = await openPage(
+      dist.origin,
+      '/',
+      (library) => {
+        window.__testCore.library = library;
+        window.__testCore.folders = { '/audio/a': true };
+      },
+      { a: product('a', '/audio/a'), b: product('b', '/audio/b') },
+    );
+    await page.getByRole('button', { name: 'Library' }).click();
+    assert.equal(new URL(page.url()).pathname, '/library');
+    const itemA = page.getByText('Product a');
+    await itemA.waitFor();
+    assert.equal(await itemA.getAttribute('data-valid'), 'false');
+    await page.clock.runFor(2000);
+    await page.locator('[data-valid="true"]').waitFor();
+    assert.equal(await itemA.getAttribute('data-valid'), 'true');
+    assert.equal(await page.getByText('Product b').getAttribute('data-valid'), 'false');
+
+    const progress = { id: 'd1', product_name: 'Drum Kit', tag: 'sdk', status: 200, statusMessage: 'Installing...' };
+    await page.evaluate((p) => window.__testCore.emit('download-progress', { ...p, progress: 50 }), progress);
+    await page.getByText('Drum Kit: Installing... 50%').waitFor();
+    await page.evaluate(() => {
+      window.__testCore.library.c = { ...window.__testCore.library.a, product_key: 'c', product_name: 'Drum Kit' };
+      window.__testCore.emit('done_adding_product', { downloadId: 'd1', status: 200, message: 'Downloaded Drum Kit' });
+    });
+    await page.locator('.p-toast-message-success', { hasText: 'Downloaded Drum Kit' }).waitFor();
+    await page.getByTestId('library-list').getByText('Drum Kit').waitFor();
+    assert.equal(await page.getByTestId('download-list').textContent(), '');
+    await tick(page, 300);
+    await page.screenshot({ path: join(shotsDir, 'library.png') });
+
+    // Back to the start page and forward again: no new load, the data is there at once.
+    const loads = await page.evaluate(() => window.__testCore.count('get_library'));
+    await page.goBack();
+    await page.getByText('Velnora Installer').waitFor();
+    await page.goForward();
+    await page.getByText('Product a').waitFor();
+    assert.equal(await page.evaluate(() => window.__testCore.count('get_library')), loads);
+    await page.close();
+  });
+
+  it('shows notifications over an open dialog, in Montserrat at weight 900', async () => {
+    const { page } = await openPage(harness.origin, '/');
+    await page.getByRole('button', { name: 'Open dialog' }).click();
+    await page.clock.runFor(300);
+    const title = page.getByRole('heading', { name: 'Remove installation' });
+    assert.deepEqual(await style(title, 'color', 'font-family'), {
+      color: 'rgb(240, 240, 240)',
+      'font-family': 'Montserrat, sans-serif',
+    });
+    const surface = page.locator('.MuiDialog-paper');
+    assert.deepEqual(await style(surface, 'background-color', 'border-top-left-radius'), {
+      'background-color': 'rgb(34, 34, 34)',
+      'border-top-left-radius': '10px',
+    });
+
+    await page.getByRole('button', { name: 'Notify' }).click();
+    await tick(page, 100);
+    await page.getByRole('button', { name: 'Warn' }).click();
+    await tick(page, 400);
+    const notices = page.locator('.p-toast-message');
+    assert.equal(await notices.count(), 2);
+    const first = await notices.nth(0).boundingBox();
+    const second = await notices.nth(1).boundingBox();
+    assert.ok(second.y > first.y + first.height - 1, 'the second notice stands below the first');
+    const onTop = await page.evaluate(({ x, y }) => !!document.elementFromPoint(x, y).closest('.p-toast-message'), {
+      x: first.x + first.width / 2,
+      y: first.y + first.height / 2,
+    });
+    assert.ok(onTop, 'the notice is drawn over the dialog');
+    assert.deepEqual(await style(notices.nth(0).locator('.p-toast-detail'), 'font-family', 'font-weight'), {
+      'font-family': 'Montserrat, sans-serif',
+      'font-weight': '900',
+    });
+    assert.equal((await style(notices.nth(0), 'background-color'))['background-color'], 'rgb(200, 230, 201)');
+    await page.screenshot({ path: join(shotsDir, 'dialog-notice.png') });
+
+    // Each leaves 3,000 ms after its own appearance, then takes 300 ms to go.
+    await tick(page, 2400);
+    assert.equal(await notices.count(), 2);
+    await tick(page, 400);
+    assert.deepEqual(await notices.allTextContents(), ['Select a path before installing']);
+    await tick(page, 200);
+    assert.equal(await notices.count(), 0);
+    await page.close();
+  });
+});
+
+// Moves the clock in small steps, letting the page render between them so
+// that timers set by a render (transitions) are set before the clock passes.
+async function tick(page, ms) {
+  for (let passed = 0; passed < ms; passed += 100) {
+    await page.clock.runFor(100);
+    // A message task runs after React's own scheduled work; timers are on the fake clock.
+    await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = resolve;
+          channel.port2.postMessage(0);
+        }),
+    );
+  }
+}
+
+async function canvasHasPixels(page) {
+  return page.evaluate(() => {
+    const canvas = document.querySelector('canvas');
+    if (!canvas || !canvas.width) return false;
+    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+    for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) return true;
+    return false;
+  });
+}
