@@ -182,7 +182,11 @@ describe('the built page', () => {
 
     const progress = { id: 'd1', product_name: 'Drum Kit', tag: 'sdk', status: 200, statusMessage: 'Installing...' };
     await page.evaluate((p) => window.__testCore.emit('download-progress', { ...p, progress: 50 }), progress);
-    await page.getByText('Drum Kit: Installing... 50%').waitFor();
+    const entry = page.getByText('Drum Kit: Installing... 50%');
+    await entry.waitFor();
+    // body2 (the products) is bold, body1 (the downloads) regular.
+    assert.equal((await style(itemA, 'font-weight'))['font-weight'], '700');
+    assert.equal((await style(entry, 'font-weight'))['font-weight'], '400');
     await page.evaluate(() => {
       window.__testCore.library.c = { ...window.__testCore.library.a, product_key: 'c', product_name: 'Drum Kit' };
       window.__testCore.emit('done_adding_product', { downloadId: 'd1', status: 200, message: 'Downloaded Drum Kit' });
