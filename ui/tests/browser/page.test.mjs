@@ -2,7 +2,7 @@
 // serves it, with a test bridge in place of the native side. Timers run on
 // Playwright's clock, so every wait is driven by the test, not by sleeping.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -10,24 +10,15 @@ import { fileURLToPath } from 'node:url';
 import react from '@vitejs/plugin-react';
 import { chromium } from 'playwright-core';
 import { build } from 'vite';
+import { makeBridgeDouble } from '../bridge-double.js';
+import { product } from '../fixtures.js';
 import { serveDist } from './serve-dist.mjs';
+import { installTestCore } from './test-bridge.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const distDir = join(here, '..', '..', '..', 'dist');
-const bridgeScript = readFileSync(join(here, 'test-bridge.js'), 'utf8');
+const bridgeScript = `(${installTestCore})(${makeBridgeDouble});`;
 const shotsDir = process.env.UI_SCREENSHOT_DIR || join(tmpdir(), 'velnora-ui-screenshots');
-
-const product = (key, path) => ({
-  product_key: key,
-  product_name: `Product ${key}`,
-  install_path: path,
-  image_path: '',
-  tag: 'sdk',
-  size: '1.00 GB',
-  specs: '',
-  description: '',
-  release_date: '',
-});
 
 let dist;
 let harness;
@@ -85,7 +76,7 @@ async function openPage(origin, path, setup = () => {}, setupArg = null) {
   // The clock stands still unless a test moves it.
   await page.clock.install({ time: new Date('2026-01-01T10:00:00Z') });
   await page.clock.pauseAt(new Date('2026-01-01T10:00:01Z'));
-  await page.addInitScript(bridgeScript);
+  await page.addInitScript({ content: bridgeScript });
   await page.addInitScript(setup, setupArg);
   await page.goto(origin + path);
   return { page, requests, responses, warnings };

@@ -1,29 +1,14 @@
-// Installed before the page's scripts: a bridge object of the shell's shape
-// backed by a small in-page installer core that the tests steer through
-// window.__testCore (its library, which folders exist, events to send).
-(() => {
-  const callbacks = new Map();
-  const subscriptions = new Map();
-  let nextCallback = 1;
-  let nextEventId = 1;
-
+// Runs in the page before its scripts (sent as source, so it uses nothing but
+// its argument): installs the bridge object, backed by a small installer core
+// that the tests steer through window.__testCore.
+export function installTestCore(makeBridgeDouble) {
   const core = {
     library: {},
     folders: {},
-    calls: [],
     downloads: new Map(),
     chosenFolder: null,
-    emit(event, payload) {
-      for (const [id, subscription] of subscriptions) {
-        if (subscription.event === event) callbacks.get(subscription.handler)({ event, payload, id });
-      }
-    },
-    count(command) {
-      return core.calls.filter((call) => call.command === command).length;
-    },
   };
-
-  const commands = {
+  const double = makeBridgeDouble({
     get_library: () => JSON.stringify(core.library),
     validate_path: ({ path }) => core.folders[path] === true,
     read_image_file: () => {
@@ -41,37 +26,11 @@
       delete core.library[params.product_key];
       return null;
     },
-    'plugin:event|listen': ({ event, handler }) => {
-      const eventId = nextEventId++;
-      subscriptions.set(eventId, { event, handler });
-      return eventId;
-    },
-    'plugin:event|unlisten': ({ eventId }) => {
-      subscriptions.delete(eventId);
-      return null;
-    },
     'plugin:shell|open': () => null,
     'plugin:dialog|open': () => core.chosenFolder,
-  };
-
-  window.__VELNORA_BRIDGE__ = Object.freeze({
-    invoke(command, args = {}) {
-      // Arguments travel as JSON, as they do to the native side.
-      const sent = JSON.parse(JSON.stringify(args));
-      core.calls.push({ command, args: sent });
-      const run = commands[command];
-      if (!run) return Promise.reject(`Command ${command} not found`);
-      try {
-        return Promise.resolve(run(sent));
-      } catch (error) {
-        return Promise.reject(error);
-      }
-    },
-    transformCallback(callback) {
-      const id = nextCallback++;
-      callbacks.set(id, callback);
-      return id;
-    },
   });
+  core.emit = double.emit;
+  core.count = (command) => double.callsOf(command).length;
+  window.__VELNORA_BRIDGE__ = Object.freeze(double.bridge);
   window.__testCore = core;
-})();
+}

@@ -3,19 +3,8 @@ import { StrictMode } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { LibraryProvider, useLibrary } from '../../src/library/LibraryProvider.jsx';
 import { ToastProvider } from '../../src/notifications/ToastProvider.jsx';
+import { product } from '../fixtures.js';
 import { deferred, installFakeBridge } from './fake-bridge.js';
-
-const product = (key, path) => ({
-  product_key: key,
-  product_name: `Product ${key}`,
-  install_path: path,
-  image_path: '',
-  tag: 'sdk',
-  size: '1.00 GB',
-  specs: '',
-  description: '',
-  release_date: '',
-});
 
 const TWO_PRODUCTS = { a: product('a', '/audio/a'), b: product('b', '/audio/b') };
 
@@ -157,6 +146,7 @@ describe('LibraryProvider', () => {
   });
 
   it('keeps the library when a load fails or answers no JSON', async () => {
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
     let reply = () => JSON.stringify(TWO_PRODUCTS);
     const { model } = mountLibrary({ get_library: () => reply() });
     await settle();
@@ -171,6 +161,8 @@ describe('LibraryProvider', () => {
       await settle();
       expect(model.current.library).toEqual(TWO_PRODUCTS);
     }
+    expect(logged).toHaveBeenCalledTimes(2);
+    logged.mockRestore();
   });
 
   it('AddProduct shows the download at once and sends its id, folder and product key', async () => {
