@@ -94,10 +94,15 @@ describe('the built page', () => {
     const title = page.getByText('Velnora Installer');
     await title.waitFor();
 
-    // The runtime fetches its module and the file, then draws on animation frames.
-    for (let i = 0; i < 50 && !(await canvasHasPixels(page)); i++) await page.clock.runFor(100);
-    assert.ok(await canvasHasPixels(page), 'the logo animation draws');
+    // The runtime fetches its module and the file, compiles the module (real
+    // time, however long the machine takes), then draws on animation frames.
     const served = (path) => responses.find((response) => response.path === path);
+    const deadline = Date.now() + 20000;
+    while (Date.now() < deadline && !(await canvasHasPixels(page))) {
+      await page.clock.runFor(100);
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    assert.ok(await canvasHasPixels(page), 'the logo animation draws');
     assert.deepEqual(served('/rive.wasm'), { path: '/rive.wasm', status: 200, type: 'application/wasm' });
     assert.equal(served('/Velnora_Logo_Anim_1.0.riv')?.status, 200);
 
