@@ -1,5 +1,6 @@
 #include "zip/deflate64.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -31,19 +32,33 @@ struct DataError {
   const char* what;
 };
 
-// Reads bits least significant first from the whole input; reading past its end is an error.
+// Reads bits least significant first from the input pieces; reading past the end is an error.
 class BitReader {
  public:
-  explicit BitReader(std::span<const unsigned char> in) : in_(in) {}
+  explicit BitReader(InputFeed& input) : input_(input) {}
 
   void refill() {
+    if (pos_ + 8 <= in_.size()) {
+      // Whole bytes at once; the bits loaded past the counted ones are the stream's next bytes,
+      // which the next refill ORs in again unchanged.
+      std::uint64_t word;
+      std::memcpy(&word, in_.data() + pos_, 8);
+      bits_ |= word << count_;
+      int bytes = (63 - count_) >> 3;
+      pos_ += bytes;
+      count_ += bytes * 8;
+      return;
+    }
     while (count_ <= 56) {
+      if (pos_ == in_.size() && input_.remaining()) {
+        in_ = input_.next();
+        pos_ = 0;
+      }
       std::uint64_t byte = 0;
       if (pos_ < in_.size())
-        byte = in_[pos_];
+        byte = in_[pos_++];
       else
         ++overrun_;  // zero bytes past the end, an error if they get used
-      ++pos_;
       bits_ |= byte << count_;
       count_ += 8;
     }
@@ -71,15 +86,25 @@ class BitReader {
       *out++ = static_cast<unsigned char>(take(8));
       --n;
     }
-    // Buffer is empty here: copy straight from the input.
-    if (n) {
-      if (pos_ + n > in_.size()) throw DataError{"unexpected end of data"};
-      std::memcpy(out, in_.data() + pos_, n);
-      pos_ += n;
+    if (!n) return;
+    // The bit buffer is empty: copy straight from the input.
+    bits_ = 0;
+    while (n) {
+      if (pos_ == in_.size()) {
+        if (!input_.remaining()) throw DataError{"unexpected end of data"};
+        in_ = input_.next();
+        pos_ = 0;
+      }
+      std::size_t k = std::min(n, in_.size() - pos_);
+      std::memcpy(out, in_.data() + pos_, k);
+      out += k;
+      pos_ += k;
+      n -= k;
     }
   }
 
  private:
+  InputFeed& input_;
   std::span<const unsigned char> in_;
   std::size_t pos_ = 0;
   std::size_t overrun_ = 0;
@@ -152,7 +177,7 @@ class Huffman {
 
 class Inflater {
  public:
-  Inflater(std::span<const unsigned char> in, std::vector<unsigned char>& buffer, ChunkSink& sink)
+  Inflater(InputFeed& in, std::vector<unsigned char>& buffer, ChunkSink& sink)
       : br_(in), sink_(sink), out_(buffer) {
     if (out_.size() < kBufferSize) out_.resize(kBufferSize);
   }
@@ -305,8 +330,7 @@ class Inflater {
 
 }  // namespace
 
-Status inflate64(std::span<const unsigned char> data, std::vector<unsigned char>& buffer,
-                 ChunkSink& sink) {
+Status inflate64(InputFeed& data, std::vector<unsigned char>& buffer, ChunkSink& sink) {
   return Inflater(data, buffer, sink).run();
 }
 

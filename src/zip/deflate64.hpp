@@ -1,10 +1,10 @@
 #pragma once
 
-#include <span>
 #include <vector>
 
 #include "common/result.hpp"
 #include "zip/entry_decoder.hpp"
+#include "zip/input_feed.hpp"
 
 namespace velnora::zip {
 
@@ -12,7 +12,6 @@ namespace velnora::zip {
 // plus 16 extra bits, and distance codes 30 and 31. Output goes to `sink` in chunks while decoding;
 // a failure of the sink ends decoding with its error. `buffer` holds the window between calls
 // (reused).
-Status inflate64(std::span<const unsigned char> data, std::vector<unsigned char>& buffer,
-                 ChunkSink& sink);
+Status inflate64(InputFeed& data, std::vector<unsigned char>& buffer, ChunkSink& sink);
 
 }  // namespace velnora::zip

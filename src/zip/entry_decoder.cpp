@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "zip/deflate64.hpp"
+#include "zip/output_buffer.hpp"
 #include "zip/zip_directory.hpp"
 
 namespace velnora::zip {
@@ -87,7 +88,7 @@ bool method_supported(std::uint16_t method) {
 
 struct EntryDecoder::State {
   std::vector<unsigned char> chunk = std::vector<unsigned char>(kChunk);
-  std::vector<unsigned char> whole;
+  OutputBuffer whole;
   std::vector<unsigned char> window;
   libdeflate_decompressor* deflater = nullptr;
   z_stream zs{};
@@ -100,18 +101,18 @@ struct EntryDecoder::State {
     if (zstd) ZSTD_freeDCtx(zstd);
   }
 
-  Status stored(std::span<const unsigned char> data, ChunkSink& sink) {
-    for (std::size_t pos = 0; pos < data.size(); pos += kStoredSlice)
-      if (auto st = sink.put(data.subspan(pos, std::min(kStoredSlice, data.size() - pos))); !st)
-        return st;
+  Status stored(InputFeed& input, ChunkSink& sink) {
+    while (input.remaining())
+      if (auto st = sink.put(input.next(kStoredSlice)); !st) return st;
     return {};
   }
 
-  Status deflate_whole(std::span<const unsigned char> data, std::uint64_t size, ChunkSink& sink) {
+  Status deflate_whole(InputFeed& input, std::uint64_t size, ChunkSink& sink) {
     if (!deflater && !(deflater = libdeflate_alloc_decompressor()))
       return make_error("out of memory");
     // One byte more than declared shows an entry that holds more data than it says.
-    if (whole.size() < size + 1) whole.resize(size + 1);
+    if (!whole.reserve(size + 1)) return make_error("out of memory");
+    auto data = input.rest();
     std::size_t in_used = 0, out_made = 0;
     auto ret = libdeflate_deflate_decompress_ex(deflater, data.data(), data.size(), whole.data(),
                                                 size + 1, &in_used, &out_made);
@@ -122,21 +123,18 @@ struct EntryDecoder::State {
     return sink.put(std::span(whole.data(), out_made));
   }
 
-  Status deflate_stream(std::span<const unsigned char> data, ChunkSink& sink) {
+  Status deflate_stream(InputFeed& input, ChunkSink& sink) {
     if (!zs_ready) {
       if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return make_error("out of memory");
       zs_ready = true;
     } else {
       inflateReset(&zs);
     }
-    std::size_t pos = 0;
     for (;;) {
-      // zlib counts in 32 bits: feed the input in pieces.
-      if (zs.avail_in == 0 && pos < data.size()) {
-        std::size_t piece = std::min<std::size_t>(data.size() - pos, 1u << 30);
-        zs.next_in = const_cast<unsigned char*>(data.data() + pos);
-        zs.avail_in = static_cast<uInt>(piece);
-        pos += piece;
+      if (zs.avail_in == 0 && input.remaining()) {
+        auto piece = input.next();
+        zs.next_in = const_cast<unsigned char*>(piece.data());
+        zs.avail_in = static_cast<uInt>(piece.size());
       }
       zs.next_out = chunk.data();
       zs.avail_out = static_cast<uInt>(chunk.size());
@@ -145,27 +143,25 @@ struct EntryDecoder::State {
       if (made)
         if (auto st = sink.put(std::span(chunk.data(), made)); !st) return st;
       if (ret == Z_STREAM_END) return {};
-      if (ret == Z_BUF_ERROR && zs.avail_in == 0 && pos == data.size())
+      if (ret == Z_BUF_ERROR && zs.avail_in == 0 && !input.remaining())
         return damaged("deflate", "unexpected end of compressed data");
       if (ret != Z_OK && ret != Z_BUF_ERROR)
         return damaged("deflate", zs.msg ? zs.msg : "invalid compressed data");
     }
   }
 
-  Status bzip2(std::span<const unsigned char> data, ChunkSink& sink) {
+  Status bzip2(InputFeed& input, ChunkSink& sink) {
     bz_stream bs{};
     if (BZ2_bzDecompressInit(&bs, 0, 0) != BZ_OK) return make_error("out of memory");
     struct End {
       bz_stream* s;
       ~End() { BZ2_bzDecompressEnd(s); }
     } end{&bs};
-    std::size_t pos = 0;
     for (;;) {
-      if (bs.avail_in == 0 && pos < data.size()) {
-        std::size_t piece = std::min<std::size_t>(data.size() - pos, 1u << 30);
-        bs.next_in = const_cast<char*>(reinterpret_cast<const char*>(data.data() + pos));
-        bs.avail_in = static_cast<unsigned>(piece);
-        pos += piece;
+      if (bs.avail_in == 0 && input.remaining()) {
+        auto piece = input.next();
+        bs.next_in = const_cast<char*>(reinterpret_cast<const char*>(piece.data()));
+        bs.avail_in = static_cast<unsigned>(piece.size());
       }
       bool input_left = bs.avail_in > 0;
       bs.next_out = reinterpret_cast<char*>(chunk.data());
@@ -180,15 +176,17 @@ struct EntryDecoder::State {
     }
   }
 
-  // Runs an initialised liblzma stream over the whole input.
-  Status lzma_run(lzma_stream& ls, const char* codec, std::span<const unsigned char> data,
-                  ChunkSink& sink) {
-    ls.next_in = data.data();
-    ls.avail_in = data.size();
+  // Runs an initialised liblzma stream over the rest of the input.
+  Status lzma_run(lzma_stream& ls, const char* codec, InputFeed& input, ChunkSink& sink) {
     for (;;) {
+      if (ls.avail_in == 0 && input.remaining()) {
+        auto piece = input.next();
+        ls.next_in = piece.data();
+        ls.avail_in = piece.size();
+      }
       ls.next_out = chunk.data();
       ls.avail_out = chunk.size();
-      lzma_ret ret = lzma_code(&ls, LZMA_FINISH);
+      lzma_ret ret = lzma_code(&ls, input.remaining() ? LZMA_RUN : LZMA_FINISH);
       std::size_t made = chunk.size() - ls.avail_out;
       if (made)
         if (auto st = sink.put(std::span(chunk.data(), made)); !st) return st;
@@ -197,12 +195,13 @@ struct EntryDecoder::State {
     }
   }
 
-  Status lzma(std::span<const unsigned char> data, std::uint64_t size, ChunkSink& sink) {
+  Status lzma(InputFeed& input, std::uint64_t size, ChunkSink& sink) {
     // A 2-byte version, the 2-byte size of the properties (5), then the properties and raw LZMA1.
-    if (data.size() < 9 || (data[2] | (data[3] << 8)) != 5)
+    auto header = input.next(9);
+    if (header.size() < 9 || (header[2] | (header[3] << 8)) != 5)
       return damaged("LZMA", "invalid header");
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
-    if (lzma_properties_decode(&filters[0], nullptr, data.data() + 4, 5) != LZMA_OK)
+    if (lzma_properties_decode(&filters[0], nullptr, header.data() + 4, 5) != LZMA_OK)
       return damaged("LZMA", "invalid properties");
     auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
     // The dictionary never needs to exceed the data; a hostile header cannot make it huge.
@@ -217,34 +216,38 @@ struct EntryDecoder::State {
     lzma_ret ret = lzma_raw_decoder(&ls, filters);
     free(options);
     if (ret != LZMA_OK) return damaged("LZMA", lzma_text(ret));
-    Status st = lzma_run(ls, "LZMA", data.subspan(9), sink);
+    Status st = lzma_run(ls, "LZMA", input, sink);
     lzma_end(&ls);
     return st;
   }
 
-  Status xz(std::span<const unsigned char> data, ChunkSink& sink) {
+  Status xz(InputFeed& input, ChunkSink& sink) {
     lzma_stream ls = LZMA_STREAM_INIT;
     if (lzma_ret ret = lzma_stream_decoder(&ls, UINT64_MAX, 0); ret != LZMA_OK)
       return damaged("XZ", lzma_text(ret));
-    Status st = lzma_run(ls, "XZ", data, sink);
+    Status st = lzma_run(ls, "XZ", input, sink);
     lzma_end(&ls);
     return st;
   }
 
-  Status zstd_frames(std::span<const unsigned char> data, ChunkSink& sink) {
+  Status zstd_frames(InputFeed& input, ChunkSink& sink) {
     if (!zstd && !(zstd = ZSTD_createDCtx())) return make_error("out of memory");
     ZSTD_DCtx_reset(zstd, ZSTD_reset_session_only);
-    ZSTD_inBuffer in{data.data(), data.size(), 0};
+    ZSTD_inBuffer in{nullptr, 0, 0};
     std::size_t ret = 0;
     do {
+      if (in.pos == in.size && input.remaining()) {
+        auto piece = input.next();
+        in = ZSTD_inBuffer{piece.data(), piece.size(), 0};
+      }
       ZSTD_outBuffer out{chunk.data(), chunk.size(), 0};
       ret = ZSTD_decompressStream(zstd, &out, &in);
       if (ZSTD_isError(ret)) return damaged("Zstandard", ZSTD_getErrorName(ret));
       if (out.pos)
         if (auto st = sink.put(std::span(chunk.data(), out.pos)); !st) return st;
-      if (ret != 0 && in.pos == in.size && out.pos < out.size)
+      if (ret != 0 && in.pos == in.size && !input.remaining() && out.pos < out.size)
         return damaged("Zstandard", "unexpected end of compressed data");
-    } while (ret != 0 || in.pos < in.size);
+    } while (ret != 0 || in.pos < in.size || input.remaining());
     return {};
   }
 };
@@ -252,24 +255,25 @@ struct EntryDecoder::State {
 EntryDecoder::EntryDecoder() : state_(std::make_unique<State>()) {}
 EntryDecoder::~EntryDecoder() = default;
 
-Status EntryDecoder::decode(std::uint16_t method, std::span<const unsigned char> data,
-                            std::uint64_t size, ChunkSink& sink) {
+Status EntryDecoder::decode(std::uint16_t method, InputFeed& input, std::uint64_t size,
+                            ChunkSink& sink) {
   switch (method) {
     case kStored:
-      return state_->stored(data, sink);
+      return state_->stored(input, sink);
     case kDeflate:
-      if (size < kWholeInflateLimit) return state_->deflate_whole(data, size, sink);
-      return state_->deflate_stream(data, sink);
+      if (size < kWholeInflateLimit && input.size() < kWholeInflateLimit)
+        return state_->deflate_whole(input, size, sink);
+      return state_->deflate_stream(input, sink);
     case kDeflate64:
-      return inflate64(data, state_->window, sink);
+      return inflate64(input, state_->window, sink);
     case kBzip2:
-      return state_->bzip2(data, sink);
+      return state_->bzip2(input, sink);
     case kLzma:
-      return state_->lzma(data, size, sink);
+      return state_->lzma(input, size, sink);
     case kZstd:
-      return state_->zstd_frames(data, sink);
+      return state_->zstd_frames(input, sink);
     case kXz:
-      return state_->xz(data, sink);
+      return state_->xz(input, sink);
     default:
       return unsupported_archive("compression method " + std::to_string(method) +
                                  " is not supported");

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "common/result.hpp"
+#include "zip/input_feed.hpp"
 
 namespace velnora::zip {
 
@@ -27,11 +28,10 @@ class EntryDecoder {
   EntryDecoder(const EntryDecoder&) = delete;
   EntryDecoder& operator=(const EntryDecoder&) = delete;
 
-  // Decodes `data`, compressed with `method`, into `sink`. `size` is the declared uncompressed
-  // size: decoding stops once the data is complete, and never produces much more than `size` bytes
-  // before the sink refuses them. The caller checks that exactly `size` bytes arrived.
-  Status decode(std::uint16_t method, std::span<const unsigned char> data, std::uint64_t size,
-                ChunkSink& sink);
+  // Decodes the bytes of `input`, compressed with `method`, into `sink`. `size` is the declared
+  // uncompressed size: decoding stops once the data is complete, and never produces much more than
+  // `size` bytes before the sink refuses them. The caller checks that exactly `size` bytes arrived.
+  Status decode(std::uint16_t method, InputFeed& input, std::uint64_t size, ChunkSink& sink);
 
  private:
   struct State;

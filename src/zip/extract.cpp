@@ -36,17 +36,17 @@ class FileSink final : public zip::ChunkSink {
 
 Status extract_file(std::span<const unsigned char> archive, const zip::DirectoryEntry& entry,
                     const std::vector<std::string_view>& components, zip::OutputFolder& out,
-                    zip::EntryDecoder& decoder) {
+                    zip::EntryDecoder& decoder, zip::OutputBuffer* staging) {
   if (components.empty())
     return make_error("entry name \"" + entry.name + "\" names no file inside the product folder");
   auto file = out.create_file(components);
   if (!file) return std::move(file).error();
   FileSink sink(*file, entry);
-  if (auto st =
-          decoder.decode(entry.method, archive.subspan(entry.data_offset, entry.compressed_size),
-                         entry.uncompressed_size, sink);
-      !st)
-    return st;
+  {
+    zip::InputFeed input(archive.subspan(entry.data_offset, entry.compressed_size), staging);
+    if (auto st = decoder.decode(entry.method, input, entry.uncompressed_size, sink); !st)
+      return st;
+  }
   if (sink.written() != entry.uncompressed_size)
     return zip::invalid_archive("\"" + entry.name + "\" holds less data than its declared size");
   if (auto st = file->commit(); !st) return st;
@@ -59,11 +59,17 @@ Status extract_file(std::span<const unsigned char> archive, const zip::Directory
 
 Status extract_archive(std::span<const unsigned char> archive,
                        const std::filesystem::path& folder) {
+  return extract_archive(archive, folder, ExtractOptions{});
+}
+
+Status extract_archive(std::span<const unsigned char> archive, const std::filesystem::path& folder,
+                       const ExtractOptions& options) {
   auto entries = zip::read_directory(archive);
   if (!entries) return std::move(entries).error();
   auto out = zip::OutputFolder::open(folder);
   if (!out) return std::move(out).error();
   zip::EntryDecoder decoder;
+  zip::OutputBuffer staging;
 
   for (const auto& entry : *entries) {
     if (entry.flags & (zip::kFlagEncrypted | zip::kFlagStrongEncryption))
@@ -78,7 +84,10 @@ Status extract_archive(std::span<const unsigned char> archive,
       if (auto st = out->make_folder(*components); !st) return st;
       continue;
     }
-    if (auto st = extract_file(archive, entry, *components, *out, decoder); !st) return st;
+    if (auto st = extract_file(archive, entry, *components, *out, decoder,
+                               options.mapped_file ? &staging : nullptr);
+        !st)
+      return st;
   }
   return {};
 }

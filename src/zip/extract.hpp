@@ -21,4 +21,16 @@ namespace velnora {
 // write.
 Status extract_archive(std::span<const unsigned char> archive, const std::filesystem::path& folder);
 
+struct ExtractOptions {
+  // The archive is a read-only mapping of a file (never a heap buffer: its pages would read back as
+  // zeros). It is then read through the kernel into a small reused buffer, much faster than
+  // touching each fresh page of the mapping, and pages already unpacked are dropped from the
+  // process as it goes, so a large mapped part does not stay resident; the kernel rereads them from
+  // the file if needed.
+  bool mapped_file = false;
+};
+
+Status extract_archive(std::span<const unsigned char> archive, const std::filesystem::path& folder,
+                       const ExtractOptions& options);
+
 }  // namespace velnora

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "zip/mapped_file.hpp"
+
 namespace velnora {
 namespace {
 
@@ -84,20 +86,32 @@ class ZipTest : public ::testing::Test {
   fs::path product_;
 };
 
-// Every compression method and container form unpacks to the same files as the source tree.
-class MethodTest : public ZipTest, public ::testing::WithParamInterface<const char*> {};
+// Every compression method and container form unpacks to the same files as the source tree, from a
+// heap buffer and from a mapped file.
+class MethodTest : public ZipTest,
+                   public ::testing::WithParamInterface<std::tuple<const char*, bool>> {};
 
 TEST_P(MethodTest, UnpacksTheSourceTree) {
-  Status st = extract(GetParam());
+  auto [name, mapped] = GetParam();
+  Status st;
+  if (mapped) {
+    auto file = zip::MappedFile::open(archive(name));
+    ASSERT_TRUE(file) << file.message();
+    st = extract_archive(file->bytes(), product_, {.mapped_file = true});
+  } else {
+    st = extract(name);
+  }
   ASSERT_TRUE(st) << st.message();
   EXPECT_EQ(read_tree(product_, false), read_tree(archive("tree"), false));
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, MethodTest,
-                         ::testing::Values("zip-store.zip", "zip-deflate.zip", "zip-bzip2.zip",
-                                           "7z-deflate64.zip", "7z-lzma.zip", "py-lzma.zip",
-                                           "7z-xz.zip", "zstd.zip", "zip64.zip", "descriptor.zip",
-                                           "descriptor64.zip"));
+                         ::testing::Combine(::testing::Values("zip-store.zip", "zip-deflate.zip",
+                                                              "zip-bzip2.zip", "7z-deflate64.zip",
+                                                              "7z-lzma.zip", "py-lzma.zip",
+                                                              "7z-xz.zip", "zstd.zip", "zip64.zip",
+                                                              "descriptor.zip", "descriptor64.zip"),
+                                            ::testing::Bool()));
 
 struct Case {
   const char* archive;

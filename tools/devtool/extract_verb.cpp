@@ -18,7 +18,7 @@ int extract(const std::vector<std::string>& args) {
     std::fprintf(stderr, "%s\n", archive.message().c_str());
     return 1;
   }
-  if (auto st = extract_archive(archive->bytes(), args[1]); !st) {
+  if (auto st = extract_archive(archive->bytes(), args[1], {.mapped_file = true}); !st) {
     std::fprintf(stderr, "%s\n", st.message().c_str());
     return 1;
   }
