@@ -1,16 +1,12 @@
 #include "app_context/app_context.hpp"
 
 #include <charconv>
+#include <memory>
+
+#include "acl/command_authority.hpp"
 
 namespace velnora::app {
 namespace {
-
-constexpr std::string_view kRefusal = "Command {} not allowed by ACL";
-
-std::string refusal(std::string_view key) {
-  std::string text(kRefusal);
-  return text.replace(text.find("{}"), 2, key);
-}
 
 bool parse_number(std::string_view text, std::uint64_t& out) {
   if (text.empty() || (text.size() > 1 && text[0] == '0')) return false;
@@ -99,10 +95,12 @@ Result<AppContext> build_app_context() {
   PackageInfo package{source.product_name, std::move(*version), source.authors, source.description,
                       source.package_name};
 
-  // Until the permission catalogue is built in, no "plugin:" key is granted.
-  CommandCheck authority = [](std::string_view key, std::string_view, bool) -> Result<std::size_t> {
-    return make_error(refusal(key));
-  };
+  // Built once from the catalogue and the main window's grant; shared, never copied.
+  CommandCheck authority =
+      [checker = std::make_shared<const acl::CommandAuthority>(acl::CommandAuthority::build())](
+          std::string_view key, std::string_view window_label, bool local_page) {
+        return checker->check(key, window_label, local_page);
+      };
 
   return AppContext{std::move(config),
                     std::move(package),

@@ -22,8 +22,9 @@ struct WindowIcon {
   std::uint32_t height = 0;
 };
 
-// The permission check of every "plugin:" key a page calls: the number of grant records that
-// fit the call, or the refusal "Command {key} not allowed by ACL".
+// The permission check of every call (see acl::CommandAuthority::check): the number of grant
+// records that fit a "plugin:" key (0 for an own command from a local page), or the refusal
+// "Command {key} not allowed by ACL".
 using CommandCheck = std::function<Result<std::size_t>(
     std::string_view key, std::string_view window_label, bool local_page)>;
 

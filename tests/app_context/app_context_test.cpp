@@ -79,12 +79,21 @@ TEST(AppContext, PackageInfoAndIcon) {
   EXPECT_LT(shown, 1024u);
 }
 
-TEST(AppContext, PlugInKeysAreRefusedWithTheKeyAsSent) {
+// The context carries the permission checker of the main window's grant.
+TEST(AppContext, ChecksCallsAgainstTheMainWindowsGrant) {
   auto built = build_app_context();
   ASSERT_TRUE(built);
-  auto refused = built->command_authority("plugin:dialog|message", "main", true);
+  const auto& check = built->command_authority;
+  auto refused = check("plugin:dialog|message", "main", true);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.message(), "Command plugin:dialog|message not allowed by ACL");
+  auto shell_open = check("plugin:shell|open", "main", true);
+  ASSERT_TRUE(shell_open) << shell_open.message();
+  EXPECT_EQ(*shell_open, 2u);
+  EXPECT_FALSE(check("plugin:event|listen", "main", false));
+  auto own = check("get_library", "main", true);
+  ASSERT_TRUE(own) << own.message();
+  EXPECT_EQ(*own, 0u);
 }
 
 TEST(SemanticVersion, ParsesAndRejects) {
