@@ -1,9 +1,9 @@
 #include "zip/entry_decoder.hpp"
 
 #include <bzlib.h>
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <lzma.h>
-#include <zlib.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -58,6 +58,19 @@ const char* lzma_text(lzma_ret ret) {
   }
 }
 
+const char* isal_text(int ret) {
+  switch (ret) {
+    case ISAL_INVALID_BLOCK:
+      return "invalid block";
+    case ISAL_INVALID_SYMBOL:
+      return "invalid symbol";
+    case ISAL_INVALID_LOOKBACK:
+      return "distance too far back";
+    default:
+      return "invalid compressed data";
+  }
+}
+
 const char* bzip2_text(int ret) {
   switch (ret) {
     case BZ_DATA_ERROR_MAGIC:
@@ -91,13 +104,11 @@ struct EntryDecoder::State {
   OutputBuffer whole;
   std::vector<unsigned char> window;
   libdeflate_decompressor* deflater = nullptr;
-  z_stream zs{};
-  bool zs_ready = false;
+  std::unique_ptr<inflate_state> isal;
   ZSTD_DCtx* zstd = nullptr;
 
   ~State() {
     if (deflater) libdeflate_free_decompressor(deflater);
-    if (zs_ready) inflateEnd(&zs);
     if (zstd) ZSTD_freeDCtx(zstd);
   }
 
@@ -124,29 +135,25 @@ struct EntryDecoder::State {
   }
 
   Status deflate_stream(InputFeed& input, ChunkSink& sink) {
-    if (!zs_ready) {
-      if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return make_error("out of memory");
-      zs_ready = true;
-    } else {
-      inflateReset(&zs);
-    }
+    if (!isal) isal = std::make_unique<inflate_state>();
+    isal_inflate_init(isal.get());
+    isal->crc_flag = ISAL_DEFLATE;
     for (;;) {
-      if (zs.avail_in == 0 && input.remaining()) {
+      if (isal->avail_in == 0 && input.remaining()) {
         auto piece = input.next();
-        zs.next_in = const_cast<unsigned char*>(piece.data());
-        zs.avail_in = static_cast<uInt>(piece.size());
+        isal->next_in = const_cast<unsigned char*>(piece.data());
+        isal->avail_in = static_cast<std::uint32_t>(piece.size());
       }
-      zs.next_out = chunk.data();
-      zs.avail_out = static_cast<uInt>(chunk.size());
-      int ret = inflate(&zs, Z_NO_FLUSH);
-      std::size_t made = chunk.size() - zs.avail_out;
+      bool input_left = isal->avail_in > 0;
+      isal->next_out = chunk.data();
+      isal->avail_out = static_cast<std::uint32_t>(chunk.size());
+      int ret = isal_inflate(isal.get());
+      if (ret < 0) return damaged("deflate", isal_text(ret));
+      std::size_t made = chunk.size() - isal->avail_out;
       if (made)
         if (auto st = sink.put(std::span(chunk.data(), made)); !st) return st;
-      if (ret == Z_STREAM_END) return {};
-      if (ret == Z_BUF_ERROR && zs.avail_in == 0 && !input.remaining())
-        return damaged("deflate", "unexpected end of compressed data");
-      if (ret != Z_OK && ret != Z_BUF_ERROR)
-        return damaged("deflate", zs.msg ? zs.msg : "invalid compressed data");
+      if (isal->block_state == ISAL_BLOCK_FINISH) return {};
+      if (!input_left && made == 0) return damaged("deflate", "unexpected end of compressed data");
     }
   }
 

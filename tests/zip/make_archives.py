@@ -198,6 +198,10 @@ def hostile_archives():
     write_zip(out("local-past-end.zip"), [entry("a.txt", b"aaaa", offset=0x7FFFFFF0)])
     write_zip(out("truncated.zip"), [entry("a.txt", bytes(range(256)) * 20)], cut=3000)
     write_zip(out("damaged-deflate.zip"), [entry("d.bin", b"x" * 100, 8, payload=b"\xff" * 40)])
+    # Declared above the whole-buffer limit, so they take the streaming decoder.
+    write_zip(out("damaged-deflate-stream.zip"),
+              [entry("d.bin", b"x" * 100, 8, payload=b"\xff" * 40, usize=33 << 20)])
+    write_zip(out("shorter-than-declared-stream.zip"), [entry("short.bin", b"abc", 8, usize=33 << 20)])
     write_zip(out("method-98.zip"), [ok, entry("p.bin", b"data", 98, payload=b"data")])
     write_zip(out("method-20.zip"), [entry("z.bin", b"data", 20, payload=b"data")])
     with open(out("not-a-zip.zip"), "wb") as f:
