@@ -4,6 +4,7 @@ corpus as deflate, stored, zstd and Deflate64 archives. `zip_bench.py parallel`:
 at once against one after another. The corpus and archives are made once and kept in the data folder
 (VELNORA_BENCH_DIR, default a folder in /dev/shm so that disk speed does not blur the numbers)."""
 import os
+import resource
 import shutil
 import subprocess
 import sys
@@ -19,6 +20,7 @@ DEFAULT_DATA = "/dev/shm" if os.path.isdir("/dev/shm") else os.path.join(BUILD, 
 DATA = os.environ.get("VELNORA_BENCH_DIR",
                       os.path.join(DEFAULT_DATA, f"velnora-zip-bench-{os.getuid()}"))
 CORPUS_MB = 200
+RUNS = 5
 DEVTOOL = os.path.join(BUILD, "tools", "velnora-devtool")
 
 
@@ -76,19 +78,20 @@ def archive(kind, root, names, path):
     return path
 
 
-def best_time(cmd, out_dir, runs=3):
-    best = None
-    for _ in range(runs):
-        shutil.rmtree(out_dir, ignore_errors=True)
-        os.makedirs(out_dir)
-        start = time.perf_counter()
-        result = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        elapsed = time.perf_counter() - start
-        if result.returncode != 0:
-            return None
-        best = elapsed if best is None else min(best, elapsed)
+def timed_run(cmd, out_dir):
+    """Wall-clock and processor seconds (user + system) of one run into a fresh folder."""
     shutil.rmtree(out_dir, ignore_errors=True)
-    return best
+    os.makedirs(out_dir)
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    start = time.perf_counter()
+    result = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    shutil.rmtree(out_dir, ignore_errors=True)
+    if result.returncode != 0:
+        return None
+    cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return wall, cpu
 
 
 def extract_benchmark():
@@ -96,26 +99,41 @@ def extract_benchmark():
     names = files_of(root)
     size_mb = sum(os.path.getsize(os.path.join(root, n)) for n in names) / 1e6
     out = data("out")
-    print(f"corpus: {len(names)} files, {size_mb:.0f} MB; best of 3 runs, tmpfs to tmpfs\n")
-    print(f"{'archive':<10} {'MB':>6} {'velnora':>8} {'unzip':>8} {'bsdtar':>8}"
-          f" {'vs bsdtar':>10} {'vs unzip':>9}  goal")
-    goals = {"deflate": "<= 0.70 of bsdtar", "stored": "<= 1.00 of bsdtar"}
+    print(f"corpus: {len(names)} files, {size_mb:.0f} MB; tmpfs to tmpfs; best of {RUNS} runs,"
+          " the tools taking turns")
+    print("wall: elapsed seconds; cpu: processor seconds (user + system), steadier on a busy machine\n")
+    print(f"{'archive':<10} {'MB':>5} {'tool':<8} {'wall':>7} {'cpu':>7}"
+          f" {'wall ratio':>11} {'cpu ratio':>10}")
+    goals = {"deflate": "goal: at most 0.70 of bsdtar", "stored": "goal: at most 1.00 of bsdtar"}
+    tools = {
+        "velnora": lambda path: [DEVTOOL, "extract", path, out],
+        "unzip": lambda path: ["unzip", "-q", path, "-d", out],
+        "bsdtar": lambda path: ["bsdtar", "-xf", path, "-C", out],
+    }
     for kind in ("deflate", "stored", "zstd", "deflate64"):
         path = archive(kind, root, names, data(f"{kind}.zip"))
-        ours = best_time([DEVTOOL, "extract", path, out], out)
-        unzip = best_time(["unzip", "-q", path, "-d", out], out)
-        bsdtar = best_time(["bsdtar", "-xf", path, "-C", out], out)
-
-        def show(t):
-            return f"{t:8.3f}" if t is not None else f"{'n/a':>8}"
-
-        def ratio(t):
-            return f"{ours / t:.2f}" if t and ours else "n/a"
-
-        print(f"{kind:<10} {os.path.getsize(path) / 1e6:6.0f} {show(ours)} {show(unzip)}"
-              f" {show(bsdtar)} {ratio(bsdtar):>10} {ratio(unzip):>9}  {goals.get(kind, '')}",
-              flush=True)
-    print("\nn/a: the tool cannot read that method")
+        best = {}
+        for _ in range(RUNS):
+            for tool, cmd in tools.items():
+                t = timed_run(cmd(path), out)
+                if t is None:
+                    best[tool] = None
+                elif best.get(tool, 0) is not None:
+                    old = best.get(tool)
+                    best[tool] = t if old is None else (min(old[0], t[0]), min(old[1], t[1]))
+        ours = best["velnora"]
+        mb = os.path.getsize(path) / 1e6
+        for tool, t in best.items():
+            if t is None:
+                print(f"{kind:<10} {mb:5.0f} {tool:<8} {'cannot read this method':>27}")
+                continue
+            ratios = ""
+            if tool != "velnora" and ours:
+                ratios = f" {ours[0] / t[0]:11.2f} {ours[1] / t[1]:10.2f}"
+                if tool == "bsdtar" and kind in goals:
+                    ratios += f"   {goals[kind]}"
+            print(f"{kind:<10} {mb:5.0f} {tool:<8} {t[0]:7.3f} {t[1]:7.3f}{ratios}", flush=True)
+    print("\nratios: our time divided by the tool's; below 1 means faster")
 
 
 def parallel_benchmark():
