@@ -72,6 +72,8 @@ const ErrorCase kErrorCases[] = {
     {R"({"download_count":"12"})", "invalid type: string \"12\", expected u32 at line 1 column 22"},
     {R"({"download_count":4294967296})",
      "invalid value: integer `4294967296`, expected u32 at line 1 column 28"},
+    {R"({"download_count":18446744073709551616})",
+     "invalid type: floating point `1.8446744073709552e19`, expected u32 at line 1 column 38"},
     {R"({"download_count":5.0})",
      "invalid type: floating point `5.0`, expected u32 at line 1 column 21"},
     {R"({"download_count":-0})",

@@ -70,6 +70,8 @@ const ErrorCase kErrorCases[] = {
      "invalid type: integer `2`, expected a string"},
     {Record::Change, R"("x\"y")",
      "invalid type: string \"x\\\"y\", expected struct ChangeInstallParams"},
+    {Record::Change, R"("a\u001b\u0085\t\u0000'é")",
+     "invalid type: string \"a\\u{1b}\\u{85}\\t\\0'é\", expected struct ChangeInstallParams"},
     {Record::Change, R"(-5)", "invalid type: integer `-5`, expected struct ChangeInstallParams"},
     {Record::Change, R"({"productKey":[],"newInstallPath":{}})",
      "invalid type: map, expected a string"},
