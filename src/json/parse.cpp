@@ -48,16 +48,14 @@ Result<Value> read_value(TextReader& reader) {
       Value object = Value::object();
       auto& members = object.get_ref<Value::object_t&>();
       for (bool first = true;; first = false) {
-        auto more = reader.next_key(first);
-        if (!more) return more.error();
-        if (!*more) break;
-        auto key = reader.read_string();
+        auto key = reader.next_key(first);
         if (!key) return key.error();
+        if (!*key) break;
         if (auto s = reader.expect_colon(); !s) return s.error();
         auto member = read_value(reader);
         if (!member) return member.error();
         // A repeated key keeps its last value.
-        members.insert_or_assign(std::move(*key), std::move(*member));
+        members.insert_or_assign(std::move(**key), std::move(*member));
       }
       if (auto s = reader.end_object(); !s) return s.error();
       reader.leave_nested();

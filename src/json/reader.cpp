@@ -22,24 +22,6 @@ int hex_value(unsigned char c) {
   return -1;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // Bytes that end a plain run inside a string: quotation mark, backslash, control characters.
 bool ends_plain_run(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 
@@ -474,16 +456,20 @@ Error TextReader::invalid_type_here(std::string_view expected) {
   return error_here(message);
 }
 
-Result<bool> TextReader::next_key(bool first) {
+Result<std::optional<std::string>> TextReader::next_key(bool first) {
   int c = peek_past_whitespace();
-  if (c == '}') return false;
+  if (c == '}') return std::optional<std::string>();
   if (c < 0) return error_at_peek("EOF while parsing an object");
   if (!first) {
     if (c != ',') return error_at_peek("expected `,` or `}`");
     ++index_;
     c = peek_past_whitespace();
   }
-  if (c == '"') return true;
+  if (c == '"') {
+    auto key = read_string();
+    if (!key) return key.error();
+    return std::optional<std::string>(std::move(*key));
+  }
   if (c == '}') return error_at_peek("trailing comma");
   if (c < 0) return error_at_peek(kEofValue);
   return error_at_peek("key must be a string");

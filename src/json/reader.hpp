@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -49,9 +50,9 @@ class TextReader {
   // scalar is read first so the error points past it.
   Error invalid_type_here(std::string_view expected);
 
-  // Member steps, at the place after "{" or the previous member's value.
-  // Yields false when the object ends (its "}" not yet taken), else true at the key's quote.
-  Result<bool> next_key(bool first);
+  // Member step, at the place after "{" or the previous member's value: the next key
+  // (its colon not yet taken), or nothing when the object ends (its "}" not yet taken).
+  Result<std::optional<std::string>> next_key(bool first);
   Status expect_colon();
   // Element step, after "[" or the previous element: false at "]" (not yet taken).
   Result<bool> next_element(bool first);

@@ -106,15 +106,13 @@ Result<DownloadInfo> read_object(TextReader& reader) {
   DownloadInfo info;
   std::bitset<kKeys.size()> seen;
   for (bool first = true;; first = false) {
-    auto more = reader.next_key(first);
-    if (!more) return more.error();
-    if (!*more) break;
-    auto key = reader.read_string();
+    auto key = reader.next_key(first);
     if (!key) return key.error();
+    if (!*key) break;
     std::size_t field = 0;
-    while (field < kKeys.size() && kKeys[field] != *key) ++field;
+    while (field < kKeys.size() && kKeys[field] != **key) ++field;
     if (field < kKeys.size() && seen[field])
-      return after_closing(reader, '}', "duplicate field `" + *key + "`");
+      return after_closing(reader, '}', "duplicate field `" + **key + "`");
     if (auto s = reader.expect_colon(); !s) return s.error();
     if (field == kKeys.size()) {
       // Unknown members are skipped, but must still be well-formed.

@@ -4,14 +4,10 @@
 
 #include <string>
 
+#include "parsed_value.hpp"
+
 namespace velnora {
 namespace {
-
-json::Value value_of(const std::string& text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value.ok()) << text;
-  return value.ok() ? *value : json::Value();
-}
 
 const InstalledProduct kProduct{"/opt/Kit", "Kit \xc3\xa9", "kit-1", "/x/tmp/Kit.jpg", "SDK",
                                 "1.50 GB",  "a\"b\\c\n",    "Drums", "2024-01-02"};
@@ -38,7 +34,7 @@ TEST(InstalledProduct, WritesBothFormsInTheFixedMemberOrder) {
 }
 
 TEST(InstalledProduct, ReadsWhatItWroteAndDropsOtherMembers) {
-  json::Value value = value_of(kCompact);
+  json::Value value = parsed_value(kCompact);
   value["Install_Path"] = "other";
   value["extra"] = json::Value::array({1, nullptr});
   auto product = InstalledProduct::from_value(value);
@@ -48,14 +44,14 @@ TEST(InstalledProduct, ReadsWhatItWroteAndDropsOtherMembers) {
 }
 
 TEST(InstalledProduct, ReadsTheArrayOfNineTexts) {
-  auto product = InstalledProduct::from_value(value_of(
+  auto product = InstalledProduct::from_value(parsed_value(
       R"(["/opt/Kit","Kit é","kit-1","/x/tmp/Kit.jpg","SDK","1.50 GB","a\"b\\c\n","Drums","2024-01-02"])"));
   ASSERT_TRUE(product.ok()) << product.message();
   EXPECT_EQ(*product, kProduct);
 }
 
 TEST(InstalledProduct, EmptyTextsReadAndAllNineAreWritten) {
-  auto product = InstalledProduct::from_value(value_of(R"(["","","","","","","","",""])"));
+  auto product = InstalledProduct::from_value(parsed_value(R"(["","","","","","","","",""])"));
   ASSERT_TRUE(product.ok()) << product.message();
   EXPECT_EQ(json::write_compact(product->to_json()),
             R"({"install_path":"","product_name":"","product_key":"","image_path":"","tag":"",)"
@@ -96,7 +92,7 @@ const ErrorCase kErrorCases[] = {
 class InstalledProductErrors : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(InstalledProductErrors, GiveTheReadersMessage) {
-  auto product = InstalledProduct::from_value(value_of(GetParam().value));
+  auto product = InstalledProduct::from_value(parsed_value(GetParam().value));
   ASSERT_FALSE(product.ok()) << GetParam().value;
   EXPECT_EQ(product.message(), GetParam().message);
 }

@@ -4,14 +4,10 @@
 
 #include <string>
 
+#include "parsed_value.hpp"
+
 namespace velnora {
 namespace {
-
-json::Value value_of(const std::string& text) {
-  auto value = json::parse(text);
-  EXPECT_TRUE(value.ok()) << text;
-  return value.ok() ? *value : json::Value();
-}
 
 // Which record reads the `params` value; the message it must give.
 enum class Record { Download, Change, Delete };
@@ -81,7 +77,7 @@ const ErrorCase kErrorCases[] = {
 class ParamsErrors : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ParamsErrors, GiveTheExactMessage) {
-  EXPECT_EQ(read_error(GetParam().record, value_of(GetParam().params)), GetParam().message)
+  EXPECT_EQ(read_error(GetParam().record, parsed_value(GetParam().params)), GetParam().message)
       << GetParam().params;
 }
 
@@ -89,8 +85,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ParamsErrors, testing::ValuesIn(kErrorCases));
 
 TEST(DownloadParams, ObjectAndArrayFormsAgree) {
   auto from_object =
-      DownloadParams::from_value(value_of(R"({"installDir":"C:\\P","downloadId":"7"})"));
-  auto from_array = DownloadParams::from_value(value_of(R"(["7","C:\\P"])"));
+      DownloadParams::from_value(parsed_value(R"({"installDir":"C:\\P","downloadId":"7"})"));
+  auto from_array = DownloadParams::from_value(parsed_value(R"(["7","C:\\P"])"));
   ASSERT_TRUE(from_object.ok()) << from_object.message();
   ASSERT_TRUE(from_array.ok()) << from_array.message();
   EXPECT_EQ(*from_object, (DownloadParams{"7", "C:\\P", std::nullopt}));
@@ -98,25 +94,25 @@ TEST(DownloadParams, ObjectAndArrayFormsAgree) {
 }
 
 TEST(DownloadParams, TakesTheOptionalProductKeyAndIgnoresOtherMembers) {
-  auto params = DownloadParams::from_value(value_of(
+  auto params = DownloadParams::from_value(parsed_value(
       R"({"downloadId":"","installDir":"","productKey":"kit-1","extra":[1,{"x":null}],"zz":1})"));
   ASSERT_TRUE(params.ok()) << params.message();
   EXPECT_EQ(*params, (DownloadParams{"", "", "kit-1"}));
 }
 
 TEST(DeleteParams, ReadsBothFormsAndTheLastOfARepeatedKey) {
-  auto object = DeleteParams::from_value(value_of(
+  auto object = DeleteParams::from_value(parsed_value(
       R"({"product_key":"a","installPath":"/p","delete_files":false,"delete_files":true})"));
   ASSERT_TRUE(object.ok()) << object.message();
   EXPECT_EQ(*object, (DeleteParams{"a", "/p", true}));
-  auto array = DeleteParams::from_value(value_of(R"(["a","/p",true])"));
+  auto array = DeleteParams::from_value(parsed_value(R"(["a","/p",true])"));
   ASSERT_TRUE(array.ok()) << array.message();
   EXPECT_EQ(*array, *object);
 }
 
 TEST(ChangeInstallParams, ReadsTheObject) {
   auto params = ChangeInstallParams::from_value(
-      value_of(R"({"newInstallPath":"/new","productKey":"k","PRODUCTKEY":5})"));
+      parsed_value(R"({"newInstallPath":"/new","productKey":"k","PRODUCTKEY":5})"));
   ASSERT_TRUE(params.ok()) << params.message();
   EXPECT_EQ(*params, (ChangeInstallParams{"k", "/new"}));
 }
