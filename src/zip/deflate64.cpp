@@ -12,7 +12,9 @@ namespace {
 constexpr std::size_t kWindow = 65536;
 constexpr std::size_t kMaxMatch = 3 + 65535;
 constexpr std::size_t kFlushAt = kWindow + 512 * 1024;
-constexpr std::size_t kBufferSize = kFlushAt + kMaxMatch;
+// Matches are copied 8 bytes at a time and may write up to 7 bytes past their end.
+constexpr std::size_t kCopySlack = 8;
+constexpr std::size_t kBufferSize = kFlushAt + kMaxMatch + kCopySlack;
 constexpr int kMaxBits = 15;
 constexpr int kFastBits = 10;
 
@@ -230,7 +232,7 @@ class Inflater {
     if ((len ^ 0xFFFF) != nlen) throw DataError{"stored block length mismatch"};
     while (len) {
       make_room();
-      std::size_t piece = std::min<std::size_t>(len, kBufferSize - pos_);
+      std::size_t piece = std::min<std::size_t>(len, kBufferSize - kCopySlack - pos_);
       br_.take_bytes(out_.data() + pos_, piece);
       pos_ += piece;
       total_ += piece;
@@ -307,8 +309,9 @@ class Inflater {
       if (dist > total_ || dist > kWindow) throw DataError{"distance too far back"};
       unsigned char* dst = out_.data() + pos_;
       const unsigned char* src = dst - dist;
-      if (dist >= len) {
-        std::memcpy(dst, src, len);
+      if (dist >= 8) {
+        // Eight bytes at a time: each step reads only bytes already written.
+        for (std::size_t k = 0; k < len; k += 8) std::memcpy(dst + k, src + k, 8);
       } else {
         for (std::size_t k = 0; k < len; ++k) dst[k] = src[k];
       }
