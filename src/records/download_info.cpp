@@ -52,16 +52,15 @@ Status read_u32(TextReader& reader, std::uint32_t& out) {
   if (c != '-' && (c < '0' || c > '9')) return reader.invalid_type_here("u32");
   auto number = reader.read_number();
   if (!number) return number.error();
-  if (const auto* u = std::get_if<std::uint64_t>(&number->value)) {
-    if (*u <= std::numeric_limits<std::uint32_t>::max()) {
-      out = static_cast<std::uint32_t>(*u);
-      return {};
-    }
-    return reader.error_here("invalid value: " + json::describe_number(*number) + ", expected u32");
+  const auto* whole = std::get_if<std::uint64_t>(&number->value);
+  if (whole != nullptr && *whole <= std::numeric_limits<std::uint32_t>::max()) {
+    out = static_cast<std::uint32_t>(*whole);
+    return {};
   }
-  if (std::holds_alternative<std::int64_t>(number->value))
-    return reader.error_here("invalid value: " + json::describe_number(*number) + ", expected u32");
-  return reader.error_here("invalid type: " + json::describe_number(*number) + ", expected u32");
+  // Whole numbers out of range are wrong values; a fraction or exponent is a wrong type.
+  std::string verdict =
+      std::holds_alternative<double>(number->value) ? "invalid type: " : "invalid value: ";
+  return reader.error_here(verdict + json::describe_number(*number) + ", expected u32");
 }
 
 Status read_field(TextReader& reader, std::size_t field, DownloadInfo& info) {
