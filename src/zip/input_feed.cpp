@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -17,14 +19,22 @@ constexpr std::size_t kInPlacePiece = 64 * 1024 * 1024;
 
 const std::uintptr_t kPageMask = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)) - 1;
 
+// Set once the system refused a copy (a sandbox may forbid the call): no use asking again.
+std::atomic<bool> kernel_copy_refused{false};
+
 // Copies through the kernel from this process's own memory; false when the system refuses.
 bool kernel_copy(unsigned char* to, const unsigned char* from, std::size_t len) {
-  static const pid_t self = getpid();
+  if (kernel_copy_refused.load(std::memory_order_relaxed)) return false;
+  const pid_t self = getpid();
   while (len) {
     iovec local{to, len};
     iovec remote{const_cast<unsigned char*>(from), len};
     ssize_t n = process_vm_readv(self, &local, 1, &remote, 1, 0);
-    if (n <= 0) return false;
+    if (n <= 0) {
+      if (n < 0 && (errno == ENOSYS || errno == EPERM))
+        kernel_copy_refused.store(true, std::memory_order_relaxed);
+      return false;
+    }
     to += n;
     from += n;
     len -= static_cast<std::size_t>(n);
