@@ -50,6 +50,15 @@ if [[ -f ui/package-lock.json ]]; then
   fi
 fi
 
+# The end-to-end tests' WebDriver client, from its own lockfile.
+if [[ -f tests/e2e/package-lock.json ]]; then
+  stamp=tests/e2e/node_modules/.lock-stamp
+  if [[ ! -f $stamp ]] || ! cmp -s tests/e2e/package-lock.json "$stamp"; then
+    (cd tests/e2e && npm ci --no-audit --no-fund)
+    cp tests/e2e/package-lock.json "$stamp"
+  fi
+fi
+
 build_type="${VELNORA_BUILD_TYPE:-RelWithDebInfo}"
 if [[ ! -f build/CMakeCache.txt ]]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type"

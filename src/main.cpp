@@ -1,1 +1,6 @@
-int main() { return 0; }
+#include "run.hpp"
+
+int main() {
+  velnora::run();
+  return 0;
+}

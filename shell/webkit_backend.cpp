@@ -1,0 +1,379 @@
+// The shell on GTK 3 and WebKitGTK 4.1. Every GTK and WebKit call happens on the main thread;
+// work from other threads reaches it through post_to_main.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app_context/asset_serving.hpp"
+#include "runtime/task_runtime.hpp"
+#include "shell/bridge.hpp"
+#include "shell/plugins.hpp"
+#include "shell/router.hpp"
+#include "shell/shell.hpp"
+
+namespace velnora::shell {
+namespace {
+
+// The isolated script world that alone holds the native message handler.
+constexpr const char* kBridgeWorld = "velnora-bridge";
+constexpr const char* kMessageHandler = "velnora-ipc";
+// Client browserName the test driver asks for.
+constexpr const char* kAutomationName = "velnora-installer";
+
+void post_to_main(std::function<void()> fn) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+struct Shell : WindowServices {
+  Builder builder;
+  app::AppContext context;
+  RunOptions options;
+  std::string window_label;
+  std::shared_ptr<EventHub> events;
+  std::unique_ptr<Router> router;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;  // null once the window is gone
+  int exit_code = 0;
+
+  Shell(Builder b, app::AppContext c, RunOptions o)
+      : builder(std::move(b)), context(std::move(c)), options(o) {}
+
+  void pick_folder(std::function<void(std::optional<std::string>)> done) override {
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new("Select a folder", window ? GTK_WINDOW(window) : nullptr,
+                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    auto* callback = new std::function<void(std::optional<std::string>)>(std::move(done));
+    g_signal_connect(chooser, "response",
+                     G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                       std::unique_ptr<std::function<void(std::optional<std::string>)>> done(
+                           static_cast<std::function<void(std::optional<std::string>)>*>(data));
+                       std::optional<std::string> folder;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                           folder = name;
+                           g_free(name);
+                         }
+                       }
+                       g_object_unref(dialog);
+                       (*done)(std::move(folder));
+                     }),
+                     callback);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  }
+
+  void show_message(std::string title, std::string message, bool confirm,
+                    std::function<void(bool)> done) override {
+    GtkWidget* dialog = gtk_message_dialog_new(
+        window ? GTK_WINDOW(window) : nullptr, GTK_DIALOG_MODAL,
+        confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+        confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message.c_str());
+    if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    auto* callback = new std::function<void(bool)>(std::move(done));
+    g_signal_connect(dialog, "response",
+                     G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+                       std::unique_ptr<std::function<void(bool)>> done(
+                           static_cast<std::function<void(bool)>*>(data));
+                       gtk_widget_destroy(GTK_WIDGET(d));
+                       (*done)(response == GTK_RESPONSE_OK);
+                     }),
+                     callback);
+    gtk_widget_show(dialog);
+  }
+
+  // Calls page callback `id` with the JSON value `json`; the value goes in as an argument,
+  // never spliced into script text.
+  void deliver(std::uint32_t id, const std::string& json) {
+    if (!view) return;
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&args, "{sv}", "id", g_variant_new_uint32(id));
+    g_variant_builder_add(&args, "{sv}", "json", g_variant_new_string(json.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        view, "const f = window[\"_\" + id]; if (typeof f === \"function\") f(JSON.parse(json));",
+        -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer) {
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), result, &error);
+          if (value) g_object_unref(value);
+          g_clear_error(&error);  // a page that went away cannot take its answer
+        },
+        nullptr);
+  }
+};
+
+Shell* the_shell = nullptr;  // lives until the process ends
+
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  const std::string origin(kAppOrigin);
+  // One origin only: another host under our scheme is not the application's.
+  if (!is_app_origin(uri)) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not the application's origin");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto served = assets::serve_asset(shell->context.assets.table(),
+                                    std::string_view(uri).substr(origin.size()));
+  if (!served) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", served.message().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* body = new std::vector<unsigned char>(std::move(served->body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(),
+      [](gpointer p) { delete static_cast<std::vector<unsigned char>*>(p); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
+  // Also as a header, so that the page's fetch() sees the type; no security-policy header.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// Addresses the window must not show go to the URL opener, if its rule allows them.
+void hand_to_opener(const char* uri) {
+  if (uri && url_open_allowed(uri)) (void)open_address(uri);
+}
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    hand_to_opener(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    // Mail and telephone addresses have no page to show in any frame.
+    if (uri && (g_str_has_prefix(uri, "mailto:") || g_str_has_prefix(uri, "tel:"))) {
+      hand_to_opener(uri);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // Frames may show other sites; the window itself shows the application's origin only.
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+    const char* uri =
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (uri && is_app_origin(uri)) return FALSE;
+    hand_to_opener(uri);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // A new document has none of the old one's subscriptions.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(data)->events->clear();
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!shell->view || !jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  const char* page = webkit_web_view_get_uri(shell->view);
+  shell->router->dispatch(text, page ? page : "", shell);
+  g_free(text);
+}
+
+WebKitUserContentManager* make_content_manager(Shell& shell, const std::string& key) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  const std::string pattern = std::string(kAppOrigin) + "/*";
+  const gchar* allow[] = {pattern.c_str(), nullptr};
+  const auto add = [&](const std::string& source, const char* world) {
+    WebKitUserScript* script =
+        world ? webkit_user_script_new_for_world(
+                    source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow, nullptr)
+              : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+  };
+  add(relay_script(kMessageHandler), kBridgeWorld);
+  add(bridge_script(key), nullptr);
+  for (const std::string& script : shell.context.plugin_scripts) add(script, nullptr);
+  for (const Plugin& plugin : shell.builder.plugins())
+    if (!plugin.page_script.empty()) add(plugin.page_script, nullptr);
+
+  const std::string signal = std::string("script-message-received::") + kMessageHandler;
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_script_message), &shell);
+  webkit_user_content_manager_register_script_message_handler_in_world(manager, kMessageHandler,
+                                                                       kBridgeWorld);
+  return manager;
+}
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  return static_cast<Shell*>(data)->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, kAutomationName);
+  webkit_application_info_set_version(info, 1, 0, 0);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+GdkPixbuf* icon_pixbuf(const app::WindowIcon& icon) {
+  if (icon.rgba.size() != std::size_t{icon.width} * icon.height * 4 || icon.width == 0)
+    return nullptr;
+  // The pixels stay in the executable's read-only data; the pixbuf only points at them.
+  return gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                  static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                  static_cast<int>(icon.width * 4), nullptr, nullptr);
+}
+
+Status create_window(Shell& shell, const app::WindowConfig& config) {
+  WebKitWebContext* web_context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(web_context, std::string(kAppScheme).c_str(),
+                                         serve_request, &shell, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              std::string(kAppScheme).c_str());
+  if (shell.options.allow_automation) {
+    webkit_web_context_set_automation_allowed(web_context, TRUE);
+    g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), &shell);
+  }
+
+  const std::string key = make_bridge_key();
+  shell.window_label = config.label;
+  shell.events = std::make_shared<EventHub>([](std::uint32_t id, std::string json) {
+    post_to_main([id, json = std::move(json)] {
+      if (the_shell) the_shell->deliver(id, json);
+    });
+  });
+  shell.router = std::make_unique<Router>(
+      shell.builder, shell.context, key, config.label, shell.events,
+      [](std::uint32_t id, std::string json) {
+        post_to_main([id, json = std::move(json)] {
+          if (the_shell) the_shell->deliver(id, json);
+        });
+      },
+      &TaskRuntime::shared());
+
+  WebKitUserContentManager* manager = make_content_manager(shell, key);
+  shell.view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager", manager,
+      "is-controlled-by-automation", shell.options.allow_automation ? TRUE : FALSE, nullptr));
+  g_object_unref(manager);
+  g_object_unref(web_context);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(shell.view);
+  webkit_settings_set_enable_javascript(settings, !config.javascript_disabled);
+  if (config.user_agent) webkit_settings_set_user_agent(settings, config.user_agent->c_str());
+  if (config.devtools.value_or(false)) webkit_settings_set_enable_developer_extras(settings, TRUE);
+
+  g_signal_connect(shell.view, "decide-policy", G_CALLBACK(decide_policy), &shell);
+  g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+  g_signal_connect(shell.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+                     auto* s = static_cast<Shell*>(data);
+                     if (s->window) gtk_widget_destroy(s->window);
+                   }),
+                   &shell);
+
+  shell.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(shell.window);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(config.width),
+                              static_cast<int>(config.height));
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_decorated(window, config.decorations);
+  gtk_window_set_deletable(window, config.closable);
+  gtk_window_set_keep_above(window, config.always_on_top);
+  gtk_window_set_keep_below(window, config.always_on_bottom);
+  gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+  gtk_window_set_accept_focus(window, config.focus);
+  if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (config.x && config.y)
+    gtk_window_move(window, static_cast<int>(*config.x), static_cast<int>(*config.y));
+  if (config.min_width || config.min_height || config.max_width || config.max_height) {
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (config.min_width || config.min_height) {
+      geometry.min_width = static_cast<int>(config.min_width.value_or(0));
+      geometry.min_height = static_cast<int>(config.min_height.value_or(0));
+      hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (config.max_width || config.max_height) {
+      geometry.max_width = static_cast<int>(config.max_width.value_or(G_MAXINT));
+      geometry.max_height = static_cast<int>(config.max_height.value_or(G_MAXINT));
+      hints |= GDK_HINT_MAX_SIZE;
+    }
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+  }
+  if (GdkPixbuf* icon = icon_pixbuf(shell.context.default_window_icon)) {
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
+  g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* s = static_cast<Shell*>(data);
+                     s->view = nullptr;
+                     s->window = nullptr;
+                     gtk_main_quit();
+                   }),
+                   &shell);
+
+  webkit_web_view_load_uri(shell.view, app_page_url(config.url).c_str());
+  if (config.maximized) gtk_window_maximize(window);
+  if (config.fullscreen) gtk_window_fullscreen(window);
+  if (config.visible) {
+    gtk_widget_show_all(shell.window);
+    if (config.focus) gtk_window_present(window);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<int> run(Builder builder, app::AppContext context, RunOptions options) {
+  if (!gtk_init_check(nullptr, nullptr)) return make_error("cannot open the display");
+  auto* shell = new Shell(std::move(builder), std::move(context), options);
+  the_shell = shell;
+  if (Status ready = shell->builder.setup_hook()(); !ready) return ready.error();
+  for (const app::WindowConfig& config : shell->context.config.windows) {
+    if (!config.create) continue;
+    if (Status created = create_window(*shell, config); !created) return created.error();
+    break;  // the shell drives one window
+  }
+  gtk_main();
+  return shell->exit_code;
+}
+
+}  // namespace velnora::shell

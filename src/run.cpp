@@ -1,0 +1,48 @@
+#include "run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app_context/app_context.hpp"
+#include "app_context/context_thread.hpp"
+#include "installer_context/installer_context.hpp"
+#include "installer_context/settings.hpp"
+#include "lib/invoke_handler.hpp"
+#include "shell/plugins.hpp"
+#include "shell/shell.hpp"
+
+namespace velnora {
+namespace {
+
+[[noreturn]] void stop(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::exit(101);
+}
+
+}  // namespace
+
+void run() {
+  shell::Builder builder;
+  builder.plugin(shell::url_opener_plugin());
+  builder.plugin(shell::folder_picker_plugin());
+  builder.setup([] { return Status(); });
+
+  auto settings = Settings::load_or_create();
+  if (!settings) stop(settings.message());
+  builder.manage(std::make_shared<InstallerContext>(std::move(*settings)));
+  builder.invoke_handler(invoke_handler);
+
+  app::AppContext context = app::build_on_context_thread(app::build_app_context);
+
+  shell::RunOptions options;
+#ifdef VELNORA_ALLOW_AUTOMATION
+  options.allow_automation = true;  // the end-to-end test build only
+#endif
+  auto exit_code = shell::run(std::move(builder), std::move(context), options);
+  if (!exit_code) stop("error while running the application: " + exit_code.message());
+  if (*exit_code != 0) std::exit(*exit_code);
+}
+
+}  // namespace velnora

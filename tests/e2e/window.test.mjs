@@ -1,0 +1,282 @@
+// Drives the real application window (the automation-enabled test build) through
+// WebKitWebDriver under Xvfb. Run by CTest as: xvfb-run -a node --test window.test.mjs
+// with VELNORA_APP naming the test build.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { Builder, Capabilities } from 'selenium-webdriver';
+
+const APP_ORIGIN = 'velnora://localhost';
+const appBinary = process.env.VELNORA_APP;
+let work;
+let driverProcess;
+let driver;
+let server;
+let serverOrigin;
+let openedFile;
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitFor(check, what, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check().catch(() => undefined);
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// A desktop whose default handler for web, mail and telephone addresses only writes them
+// down, so the URL opener can be watched without starting a browser.
+function fakeDesktop(root) {
+  const data = path.join(root, 'data');
+  const config = path.join(root, 'config');
+  fs.mkdirSync(path.join(data, 'applications'), { recursive: true });
+  fs.mkdirSync(config, { recursive: true });
+  openedFile = path.join(root, 'opened.txt');
+  const recorder = path.join(root, 'record-url');
+  fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedFile}'\n`, { mode: 0o755 });
+  fs.writeFileSync(
+    path.join(data, 'applications', 'velnora-e2e-opener.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${recorder} %u\n` +
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;\n',
+  );
+  const handlers = ['http', 'https', 'mailto', 'tel']
+    .map((s) => `x-scheme-handler/${s}=velnora-e2e-opener.desktop`)
+    .join('\n');
+  fs.writeFileSync(path.join(config, 'mimeapps.list'), `[Default Applications]\n${handlers}\n`);
+  return { XDG_DATA_HOME: data, XDG_CONFIG_HOME: config };
+}
+
+function opened() {
+  return fs.existsSync(openedFile) ? fs.readFileSync(openedFile, 'utf8').split('\n').filter(Boolean) : [];
+}
+
+// A site of another origin, shown in a frame of the page or as a page of its own.
+function startSite() {
+  server = http.createServer((request, response) => {
+    response.writeHead(200, { 'Content-Type': 'text/html' });
+    response.end('<!doctype html><html><body><p id="remote">remote</p></body></html>');
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      serverOrigin = `http://127.0.0.1:${server.address().port}`;
+      resolve();
+    });
+  });
+}
+
+function invoke(cmd, args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__VELNORA_BRIDGE__.invoke(arguments[0], arguments[1]).then(
+       (value) => done({ value: value === undefined ? null : value }),
+       (error) => done({ error: String(error) }));`,
+    cmd,
+    args ?? {},
+  );
+}
+
+function pageRendered() {
+  return driver.executeScript(
+    'const root = document.getElementById("root"); return !!root && root.childElementCount > 0;',
+  );
+}
+
+before(async () => {
+  assert.ok(appBinary && fs.existsSync(appBinary), 'VELNORA_APP must name the test build');
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'velnora-e2e-'));
+  // The library file is made beside the executable, so the run gets a folder of its own.
+  const binary = path.join(work, 'app', 'velnora-installer');
+  fs.mkdirSync(path.dirname(binary));
+  fs.copyFileSync(appBinary, binary);
+  fs.chmodSync(binary, 0o755);
+  const desktop = fakeDesktop(work);
+  await startSite();
+
+  const port = await freePort();
+  const env = { ...process.env, ...desktop, HOME: work, XDG_CACHE_HOME: path.join(work, 'cache') };
+  delete env.BROWSER;
+  delete env.XDG_CURRENT_DESKTOP;
+  driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+  await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok, 'WebKitWebDriver');
+
+  const capabilities = new Capabilities();
+  capabilities.set('browserName', 'velnora-installer');
+  capabilities.set('webkitgtk:browserOptions', { binary, args: [] });
+  driver = await new Builder()
+    .usingServer(`http://127.0.0.1:${port}`)
+    .withCapabilities(capabilities)
+    .build();
+  await driver.manage().setTimeouts({ script: 20000 });
+  await waitFor(pageRendered, 'the page to render');
+});
+
+after(async () => {
+  if (driver) await driver.quit().catch(() => {});
+  if (driverProcess) driverProcess.kill();
+  if (server) server.close();
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+test('the window has the configured title and size', () => {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  const line = tree.split('\n').find((l) => l.includes('"Velnora Installer"'));
+  assert.ok(line, `no window titled "Velnora Installer" in:\n${tree}`);
+  assert.match(line, /\b1000x600\+/);
+});
+
+test('the page is served from the embedded table at the bare origin', async () => {
+  assert.equal(await driver.getCurrentUrl(), `${APP_ORIGIN}/`);
+  const page = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const script = document.querySelector('script[type="module"]');
+    fetch(script.src).then(async (r) => done({
+      script: new URL(script.src).pathname,
+      type: r.headers.get('content-type'),
+      csp: r.headers.get('content-security-policy'),
+      secure: window.isSecureContext,
+      uuid: typeof crypto.randomUUID === 'function',
+    }), (e) => done({ error: String(e) }));`);
+  assert.equal(page.error, undefined);
+  assert.match(page.script, /^\/assets\/.+\.js$/);
+  assert.equal(page.type, 'text/javascript');
+  assert.equal(page.csp, null);
+  assert.equal(page.secure, true);
+  assert.equal(page.uuid, true);
+});
+
+test('invoke reaches the command handler and answers asynchronously', async () => {
+  const library = await invoke('get_library');
+  assert.equal(library.error, undefined);
+  assert.equal(typeof library.value, 'string');
+  assert.equal(typeof JSON.parse(library.value), 'object');
+
+  const valid = await invoke('validate_path', { path: work });
+  assert.deepEqual(valid, { value: true });
+
+  const unknown = await invoke('no_such_command');
+  assert.equal(unknown.error, 'command no_such_command not found');
+
+  const refused = await invoke('plugin:dialog|message', { message: 'hi' });
+  assert.equal(refused.error, 'Command plugin:dialog|message not allowed by ACL');
+});
+
+test('an emitted event reaches every listener until it unlistens', async () => {
+  const result = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const bridge = window.__VELNORA_BRIDGE__;
+    const heard = { a: [], b: [] };
+    const a = bridge.transformCallback((e) => heard.a.push(e));
+    const b = bridge.transformCallback((e) => heard.b.push(e));
+    const listen = (handler) => bridge.invoke('plugin:event|listen',
+      { event: 'e2e-event', target: { kind: 'Any' }, handler });
+    (async () => {
+      const idA = await listen(a);
+      await listen(b);
+      await bridge.invoke('plugin:event|emit', { event: 'e2e-event', payload: { n: 1 } });
+      await bridge.invoke('plugin:event|unlisten', { event: 'e2e-event', eventId: idA });
+      await bridge.invoke('plugin:event|emit', { event: 'e2e-event', payload: { n: 2 } });
+      await new Promise((r) => setTimeout(r, 300));
+      done({ heard, idA });
+    })().catch((e) => done({ error: String(e) }));`);
+  assert.equal(result.error, undefined);
+  assert.deepEqual(result.heard.a, [{ event: 'e2e-event', payload: { n: 1 }, id: result.idA }]);
+  assert.deepEqual(
+    result.heard.b.map((e) => e.payload),
+    [{ n: 1 }, { n: 2 }],
+  );
+});
+
+test('reloading on a route path shows the page', async () => {
+  await driver.get(`${APP_ORIGIN}/library`);
+  await waitFor(pageRendered, 'the page on /library');
+  await driver.navigate().refresh();
+  await waitFor(pageRendered, 'the page after the reload');
+  assert.equal(await driver.getCurrentUrl(), `${APP_ORIGIN}/library`);
+  await driver.get(`${APP_ORIGIN}/`);
+  await waitFor(pageRendered, 'the page at the root');
+});
+
+test('a document of another origin in a frame cannot reach any command', async () => {
+  await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const frame = document.createElement('iframe');
+    frame.id = 'remote-frame';
+    frame.src = arguments[0] + '/frame.html';
+    frame.onload = () => done(true);
+    document.body.appendChild(frame);`, serverOrigin);
+  const frame = await driver.findElement({ id: 'remote-frame' });
+  await driver.switchTo().frame(frame);
+  try {
+    const seen = await driver.executeScript(`
+      let parentBridge;
+      try { parentBridge = typeof window.parent.__VELNORA_BRIDGE__; } catch (e) { parentBridge = 'blocked'; }
+      let parentDocument;
+      try { parentDocument = typeof window.parent.document; } catch (e) { parentDocument = 'blocked'; }
+      const handlers = window.webkit && window.webkit.messageHandlers;
+      return {
+        origin: location.origin,
+        bridge: typeof window.__VELNORA_BRIDGE__,
+        parentBridge,
+        parentDocument,
+        handler: handlers ? typeof handlers['velnora-ipc'] : 'undefined',
+      };`);
+    assert.deepEqual(seen, {
+      origin: serverOrigin,
+      bridge: 'undefined',
+      parentBridge: 'blocked',
+      parentDocument: 'blocked',
+      handler: 'undefined',
+    });
+  } finally {
+    await driver.switchTo().defaultContent();
+  }
+  // The page itself still has its bridge.
+  assert.deepEqual(await invoke('validate_path', { path: work }), { value: true });
+});
+
+test('the window does not leave the application origin; such addresses go to the opener', async () => {
+  const before = opened().length;
+  await driver.executeScript('location.href = arguments[0] + "/elsewhere.html";', serverOrigin);
+  await waitFor(async () => opened().length > before, 'the URL opener');
+  assert.equal(opened().at(-1), `${serverOrigin}/elsewhere.html`);
+  assert.equal(await driver.getCurrentUrl(), `${APP_ORIGIN}/`);
+  assert.equal(await pageRendered(), true);
+});
+
+test('the URL opener opens allowed addresses and refuses others', async () => {
+  const before = opened().length;
+  assert.deepEqual(await invoke('plugin:shell|open', { path: 'mailto:someone@example.com' }), {
+    value: null,
+  });
+  const refused = await invoke('plugin:shell|open', { path: 'https://-x' });
+  assert.ok(refused.error, 'an address breaking the rule must be refused');
+  // A click on a link that opens in a new window goes to the opener, not into the window.
+  await driver.executeScript(`
+    const link = document.createElement('a');
+    link.id = 'e2e-link';
+    link.href = 'https://example.com/shop';
+    link.target = '_blank';
+    link.textContent = 'shop';
+    document.body.appendChild(link);
+    link.click();`);
+  await waitFor(async () => opened().length >= before + 2, 'the link to be opened');
+  assert.deepEqual(opened().slice(before), ['mailto:someone@example.com', 'https://example.com/shop']);
+  assert.equal(await driver.getCurrentUrl(), `${APP_ORIGIN}/`);
+});
