@@ -34,10 +34,6 @@ std::string make_bridge_key() {
   return key;
 }
 
-std::string refusal_text(std::string_view key) {
-  return "Command " + std::string(key) + " not allowed by ACL";
-}
-
 std::optional<BridgeCall> parse_bridge_call(std::string_view message) {
   json::Value value = json::Value::parse(message, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;

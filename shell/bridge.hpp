@@ -25,9 +25,6 @@ bool is_app_origin(std::string_view url);
 // A fresh random key for this process's bridge script; calls without it are dropped.
 std::string make_bridge_key();
 
-// Text "Command {key} not allowed by ACL".
-std::string refusal_text(std::string_view key);
-
 // One call of the page as the bridge script sends it.
 struct BridgeCall {
   std::string key;

@@ -1,5 +1,6 @@
 #include "shell/router.hpp"
 
+#include "acl/command_authority.hpp"
 #include "shell/bridge.hpp"
 
 namespace velnora::shell {
@@ -57,7 +58,7 @@ void Router::dispatch(std::string_view message, std::string_view page_url, Windo
   }
 
   // The program's own commands: local pages only, whatever the permission grant says.
-  if (!local) return responder->reject(refusal_text(command));
+  if (!local) return responder->reject(acl::refusal_message(command));
   Invocation invocation;
   invocation.command = command;
   invocation.arguments = std::move(call->payload);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "acl/command_authority.hpp"
 #include "shell/bridge.hpp"
 #include "shell/plugins.hpp"
 
@@ -32,7 +33,7 @@ class RouterTest : public testing::Test {
     context->command_authority = [this](std::string_view key, std::string_view label,
                                         bool local) -> Result<std::size_t> {
       if (local && label == "main" && granted.count(std::string(key))) return std::size_t{1};
-      return make_error(refusal_text(key));
+      return make_error(acl::refusal_message(key));
     };
     builder.invoke_handler([this](Invocation invocation) {
       handled.push_back(invocation.command);
