@@ -1,0 +1,257 @@
+#include "installer_context/settings.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <string_view>
+#include <system_error>
+
+#include "installer_context/library_reader.hpp"
+
+namespace velnora {
+namespace {
+
+std::string os_error(int code) {
+  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+Error stop(std::string_view message, int code) {
+  return make_error(std::string(message) + ": " + os_error(code));
+}
+
+// Closes on every path out of a scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now and answers errno of a failed close, else 0.
+  int close() {
+    int fd = fd_;
+    fd_ = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// 0 when all of `bytes` were written, else errno.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+// The whole file, or errno (reading, not opening, failed when `opened` is set).
+struct FileText {
+  std::string text;
+  int error = 0;
+  bool opened = false;
+};
+
+FileText read_whole(const std::filesystem::path& path) {
+  FileText result;
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    result.error = errno;
+    return result;
+  }
+  result.opened = true;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0)
+    result.text.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      result.error = errno;
+      return result;
+    }
+    if (got == 0) return result;
+    result.text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// config.json as a load finds it: the library, and whether it could be read; the
+// text is kept only when it could not, to be set aside before a change.
+struct LoadedFile {
+  Settings settings;
+  bool library_readable = true;
+  std::string text;
+};
+
+Result<LoadedFile> load_file(const std::filesystem::path& path) {
+  FileText file = read_whole(path);
+  if (!file.opened) return stop("Failed to open config file", file.error);
+  if (file.error) return stop("Failed to parse JSON from file", file.error);
+  auto reading = read_library(file.text);
+  if (!reading) return make_error("Failed to parse JSON from file: " + reading.message());
+
+  LoadedFile loaded;
+  loaded.settings.product_library = std::move(reading->library);
+  loaded.library_readable = reading->readable;
+  if (!loaded.library_readable) loaded.text = std::move(file.text);
+  return loaded;
+}
+
+// Keeps the unreadable `text` of config.json as a new file beside it, flushed to
+// disk, before config.json is written over.
+Status keep_aside(const std::filesystem::path& config, std::string_view text, mode_t mode) {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  std::string base = config.string() + ".unreadable-" + stamp;
+  for (int attempt = 1;; ++attempt) {
+    std::string name = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    FileDescriptor fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd.valid()) {
+      if (errno == EEXIST && attempt < 1000) continue;
+      return stop("Failed to keep the unreadable config file aside", errno);
+    }
+    int error = write_all(fd.get(), text);
+    if (!error && ::fsync(fd.get()) != 0) error = errno;
+    if (!error) error = fd.close();
+    if (error) {
+      ::unlink(name.c_str());
+      return stop("Failed to keep the unreadable config file aside", error);
+    }
+    return {};
+  }
+}
+
+// Replaces config.json by `settings` in one step: a temporary file in the same
+// folder is written, flushed to disk and renamed over it, so a failed or cut-off
+// write leaves the previous file whole.
+Status replace_config(const std::filesystem::path& config, const Settings& settings, mode_t mode) {
+  std::string temporary = config.string() + ".tmp-XXXXXX";
+  FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!fd.valid()) return stop("Failed to write updated config to file", errno);
+  auto fail = [&](int code) {
+    ::unlink(temporary.c_str());
+    return stop("Failed to write updated config to file", code);
+  };
+  if (::fchmod(fd.get(), mode) != 0) return fail(errno);
+  if (Status saved = Settings::save(fd.get(), settings); !saved) {
+    ::unlink(temporary.c_str());
+    return make_error("Failed to write updated config to file: " + saved.message());
+  }
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (int error = fd.close()) return fail(error);
+  if (::rename(temporary.c_str(), config.c_str()) != 0) return fail(errno);
+  // Makes the rename itself durable; the new content is in place either way.
+  std::string folder = config.has_parent_path() ? config.parent_path().string() : ".";
+  FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.valid()) ::fsync(directory.get());
+  return {};
+}
+
+template <class Apply>
+Status change(Settings& settings, const ConfigLocation& location, Apply apply) {
+  auto path = location.config_path();
+  if (!path) return std::move(path).error();
+  auto loaded = load_file(*path);
+  if (!loaded) return std::move(loaded).error();
+  apply(loaded->settings.product_library);
+
+  // The file must still be there and writable: a change never creates it.
+  FileDescriptor target(::open(path->c_str(), O_WRONLY | O_CLOEXEC));
+  if (!target.valid()) return stop("Failed to open config file for writing", errno);
+  struct stat info {};
+  mode_t mode = 0644;
+  if (::fstat(target.get(), &info) == 0) mode = info.st_mode & 07777;
+
+  if (!loaded->library_readable) {
+    if (Status kept = keep_aside(*path, loaded->text, mode); !kept) return kept;
+  }
+  loaded->text = {};
+  if (Status written = replace_config(*path, loaded->settings, mode); !written) return written;
+
+  auto reloaded = Settings::load(location);
+  if (!reloaded) return std::move(reloaded).error();
+  settings = std::move(reloaded).value();
+  return {};
+}
+
+}  // namespace
+
+Result<Settings> Settings::load_or_create(const ConfigLocation& location) {
+  auto path = location.config_path();
+  if (!path) return std::move(path).error();
+  struct stat info {};
+  if (::stat(path->c_str(), &info) == 0) return load(location);
+
+  FileDescriptor fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return stop("Failed to create config file!", errno);
+  if (int error = write_all(fd.get(), R"({"product_library":{}})"))
+    return stop("Failed to write default config to file!", error);
+  if (int error = fd.close()) return stop("Failed to write default config to file!", error);
+  return Settings{};
+}
+
+Result<Settings> Settings::load(const ConfigLocation& location) {
+  auto path = location.config_path();
+  if (!path) return std::move(path).error();
+  auto loaded = load_file(*path);
+  if (!loaded) return std::move(loaded).error();
+  return std::move(loaded->settings);
+}
+
+Status Settings::save(int fd, const Settings& settings) {
+  return write_config_indented(settings.product_library, [fd](std::string_view piece) -> Status {
+    if (int error = write_all(fd, piece)) return make_error(os_error(error));
+    return {};
+  });
+}
+
+Status Settings::set_install_path(const std::string& product_key,
+                                  const std::string& new_install_path,
+                                  const ConfigLocation& location) {
+  return change(*this, location, [&](ProductLibrary& library) {
+    auto entry = library.find(product_key);
+    if (entry != library.end()) entry->second.install_path = new_install_path;
+  });
+}
+
+Status Settings::remove_product(const std::string& product_key, const ConfigLocation& location) {
+  return change(*this, location, [&](ProductLibrary& library) { library.erase(product_key); });
+}
+
+Status Settings::add_product(const std::string& product_key, const std::string& product_name,
+                             const std::filesystem::path& install_path,
+                             const std::filesystem::path& image_path, const std::string& tag,
+                             const std::string& size, const std::string& specs,
+                             const std::string& description, const std::string& release_date,
+                             const ConfigLocation& location) {
+  InstalledProduct product{.install_path = to_utf8_lossy(install_path.native()),
+                           .product_name = product_name,
+                           .product_key = product_key,
+                           .image_path = to_utf8_lossy(image_path.native()),
+                           .tag = tag,
+                           .size = size,
+                           .specs = specs,
+                           .description = description,
+                           .release_date = release_date};
+  return change(*this, location, [&](ProductLibrary& library) {
+    library.insert_or_assign(product_key, std::move(product));
+  });
+}
+
+}  // namespace velnora

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "lib/invocation.hpp"
+
+namespace velnora {
+
+// The installer's command handler: the shell hands it every call of the page that
+// is not a "plugin:" command.
+//
+// Seven names, matched exactly: validate_path, read_image_file and open_folder run
+// at once and are answered before it returns; get_library, download_product,
+// change_install_path and delete_installation are each spawned as one task on
+// `invocation.runtime` (the shared run-time when null) and answered from it.
+// Every call it handles is answered exactly once, also when its task stops: the
+// call is then rejected with the stop's message.
+//
+// Any other name is declined without an answer; the shell then rejects the call
+// with its "not found" text.
+HandlerResult invoke_handler(Invocation invocation);
+
+}  // namespace velnora
