@@ -31,13 +31,11 @@ Result<std::optional<InstalledProduct>> read_record(TextReader& reader) {
     // Per field: its last value was a text (1) or something else (2); unset (0).
     std::array<char, 9> last{};
     for (bool first = true;; first = false) {
-      auto more = reader.next_key(first);
-      if (!more) return more.error();
-      if (!*more) break;
-      auto name = reader.read_string();
+      auto name = reader.next_key(first);
       if (!name) return name.error();
+      if (!*name) break;
       if (auto s = reader.expect_colon(); !s) return s.error();
-      int index = field_index(*name);
+      int index = field_index(**name);
       if (index >= 0 && reader.peek_past_whitespace() == '"') {
         auto text = reader.read_string();
         if (!text) return text.error();
@@ -94,20 +92,19 @@ Status read_product_map(TextReader& reader, LibraryReading& reading) {
   // Keys whose last record is invalid; a later valid record under the key mends it.
   std::unordered_set<std::string> invalid;
   for (bool first = true;; first = false) {
-    auto more = reader.next_key(first);
-    if (!more) return more.error();
-    if (!*more) break;
-    auto key = reader.read_string();
+    auto key = reader.next_key(first);
     if (!key) return key.error();
+    if (!*key) break;
     if (auto s = reader.expect_colon(); !s) return s.error();
     auto record = read_record(reader);
     if (!record) return std::move(record).error();
+    std::string& product_key = **key;
     if (*record) {
-      invalid.erase(*key);
-      reading.library.insert_or_assign(std::move(*key), std::move(**record));
+      invalid.erase(product_key);
+      reading.library.insert_or_assign(std::move(product_key), std::move(**record));
     } else {
-      reading.library.erase(*key);
-      invalid.insert(std::move(*key));
+      reading.library.erase(product_key);
+      invalid.insert(std::move(product_key));
     }
   }
   if (auto s = reader.end_object(); !s) return s.error();
@@ -137,13 +134,11 @@ Result<LibraryReading> read_library(std::string_view text) {
     if (auto s = reader.enter_nested(); !s) return s.error();
     reader.advance();
     for (bool first = true;; first = false) {
-      auto more = reader.next_key(first);
-      if (!more) return more.error();
-      if (!*more) break;
-      auto name = reader.read_string();
+      auto name = reader.next_key(first);
       if (!name) return name.error();
+      if (!*name) break;
       if (auto s = reader.expect_colon(); !s) return s.error();
-      if (*name == "product_library") {
+      if (**name == "product_library") {
         if (auto s = read_product_map(reader, reading); !s) return s.error();
       } else if (auto s = reader.skip_value(); !s) {
         return s.error();
