@@ -4,6 +4,7 @@
 #include <array>
 
 #include "installer_context/record_fields.hpp"
+#include "json/json.hpp"
 
 namespace velnora {
 namespace {
@@ -44,49 +45,6 @@ Utf8Prefix utf8_prefix(std::string_view text, std::size_t i) {
   return prefix;
 }
 
-// `text` as a JSON string, as the JSON writer quotes it, but copying the runs
-// between escapes whole: most of a library's bytes are plain text.
-void append_quoted(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t plain_from = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + plain_from, i - plain_from);
-    plain_from = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
-  }
-  out.append(text.data() + plain_from, text.size() - plain_from);
-  out += '"';
-}
-
 void append_record_compact(std::string& out, const InstalledProduct& product) {
   auto fields = record_fields::of(product);
   out += '{';
@@ -95,7 +53,7 @@ void append_record_compact(std::string& out, const InstalledProduct& product) {
     out += '"';
     out += record_fields::kNames[i];
     out += "\":";
-    append_quoted(out, *fields[i]);
+    json::append_quoted(out, *fields[i]);
   }
   out += '}';
 }
@@ -108,7 +66,7 @@ void append_record_indented(std::string& out, const InstalledProduct& product) {
     out += i ? ",\n      \"" : "\n      \"";
     out += record_fields::kNames[i];
     out += "\": ";
-    append_quoted(out, *fields[i]);
+    json::append_quoted(out, *fields[i]);
   }
   out += "\n    }";
 }
@@ -141,7 +99,7 @@ std::string library_compact(const ProductLibrary& library) {
   for (const auto& [key, product] : library) {
     if (!first) out += ',';
     first = false;
-    append_quoted(out, key);
+    json::append_quoted(out, key);
     out += ':';
     append_record_compact(out, product);
   }
@@ -158,7 +116,7 @@ Status write_config_indented(const ProductLibrary& library,
   for (const auto& [key, product] : library) {
     piece += first ? "\n    " : ",\n    ";
     first = false;
-    append_quoted(piece, key);
+    json::append_quoted(piece, key);
     piece += ": ";
     append_record_indented(piece, product);
     if (piece.size() >= kPieceSize) {
