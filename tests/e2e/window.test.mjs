@@ -265,6 +265,9 @@ test('the URL opener opens allowed addresses and refuses others', async () => {
   assert.deepEqual(await invoke('plugin:shell|open', { path: 'mailto:someone@example.com' }), {
     value: null,
   });
+  // Each opening starts the desktop's opener without waiting for it, so two at once may be
+  // written down in either order: let the first arrive before the next one starts.
+  await waitFor(async () => opened().length > before, 'the mail address to be opened');
   const refused = await invoke('plugin:shell|open', { path: 'https://-x' });
   assert.ok(refused.error, 'an address breaking the rule must be refused');
   // A click on a link that opens in a new window goes to the opener, not into the window.
