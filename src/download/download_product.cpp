@@ -1,10 +1,156 @@
 #include "download/download_product.hpp"
 
+#include <filesystem>
+
+#include "download/download_part.hpp"
+#include "download/install_steps.hpp"
+#include "installer_context/installer_context.hpp"
+#include "records/download_info.hpp"
+
 namespace velnora {
 
-// Placeholder until the installation flow lands.
-Status download_product(EventSink&, InstallerContext&, const DownloadParams&, TaskRuntime&) {
-  return make_error("Installing products is not available yet");
+namespace fs = std::filesystem;
+
+DownloadSettings DownloadSettings::built_in() {
+  DownloadSettings settings;
+  settings.info_endpoint = VELNORA_DOWNLOAD_INFO_URL;
+  return settings;
+}
+
+namespace {
+
+std::string percent_encoded(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool unreserved = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') ||
+                            (u >= '0' && u <= '9') || u == '-' || u == '.' || u == '_' || u == '~';
+    if (unreserved) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 0x0F]);
+    }
+  }
+  return out;
+}
+
+std::string info_request_url(const DownloadSettings& settings, const DownloadParams& params) {
+  std::string url = settings.info_endpoint;
+  if (params.productKey) {
+    url += url.find('?') == std::string::npos ? '?' : '&';
+    url += "productKey=" + percent_encoded(*params.productKey);
+  }
+  return url;
+}
+
+void send_result(EventSink& app, int status, const std::string& download_id,
+                 const std::string& message) {
+  // Keys in ascending byte order, as the page receives every payload.
+  json::OrderedValue payload;
+  payload["downloadId"] = download_id;
+  payload["message"] = message;
+  payload["status"] = status;
+  try {
+    app.emit("done_adding_product", payload);
+  } catch (...) {
+  }
+}
+
+Status register_installed_product(InstallerContext& state, const fs::path& product_folder,
+                                  const fs::path& cover, const DownloadInfo& info) {
+  // Held across the walk and the rewrite of config.json, so no other library change
+  // can slip in between.
+  auto lock = state.lock();
+  if (!lock) return std::move(lock).error();
+  Result<std::uint64_t> size = dir_size(product_folder);
+  if (!size) return size.error();
+  return lock->add_product(info.product_key, info.product_name, product_folder, cover, info.tag,
+                           size_text(*size), info.specs, info.description, info.release_date);
+}
+
+}  // namespace
+
+Status download_product(EventSink& app, InstallerContext& state, const DownloadParams& params,
+                        TaskRuntime& runtime) {
+  // The application's sink outlives every installation; nothing to own here.
+  return download_product(std::shared_ptr<EventSink>(&app, [](EventSink*) {}), state, params,
+                          runtime);
+}
+
+Status download_product(std::shared_ptr<EventSink> app, InstallerContext& state,
+                        const DownloadParams& params, TaskRuntime& runtime,
+                        const DownloadSettings& settings) {
+  Result<std::shared_ptr<http::Client>> client = http::Client::create(settings.client);
+  if (!client) return client.error();
+
+  // The whole answer is read before its status is looked at.
+  Result<http::Response> answer = (*client)->get(info_request_url(settings, params));
+  if (!answer) return answer.error();
+  const std::string text = answer->text();
+  const long status = answer->status;
+  answer->body = {};
+
+  if (status == 401) {
+    send_result(*app, 400, params.downloadId,
+                "Download was refused. Please contact the support team.");
+    return make_error("Download was refused");
+  }
+  if (status < 200 || status > 299) {
+    send_result(*app, 400, params.downloadId, "Something went wrong, please try again.");
+    return make_error("Something went wrong");
+  }
+  Result<DownloadInfo> read = DownloadInfo::from_text(text);
+  if (!read) return read.error();
+  const DownloadInfo& info = *read;
+
+  if (!is_plain_component(info.product_name))
+    return make_error("The product name \"" + info.product_name +
+                      "\" cannot be used as a folder name: it must be a single name");
+
+  auto counters = std::make_shared<ProgressCounters>();
+  const std::size_t parts = info.urls.size();
+  const fs::path product_folder = fs::path(params.installDir) / info.product_name;
+  std::error_code error;
+  fs::create_directories(product_folder, error);
+  if (error) return make_error(file_error_text(error));
+
+  auto results = std::make_shared<PartResults>();
+  for (const std::string& url : info.urls) {
+    PartJob job;
+    job.client = *client;
+    job.url = url;
+    job.product_folder = product_folder;
+    job.app = app;
+    job.product_name = info.product_name;
+    job.download_id = params.downloadId;
+    job.tag = info.tag;
+    job.counters = counters;
+    job.parts = parts;
+    job.memory_limit = settings.part_memory_limit;
+    job.runtime = &runtime;
+    job.results = results;
+    start_part(std::move(job));
+  }
+  // In the order the parts end; the first failure ends the call and the other parts
+  // run on to their end.
+  for (std::size_t ended = 0; ended < parts; ++ended) {
+    Status part = results->next();
+    if (!part) return part;
+  }
+
+  Result<fs::path> app_folder = state.location().executable_folder();
+  if (!app_folder) return app_folder.error();
+  Result<fs::path> cover = copy_cover_image(*app_folder, product_folder, info.file_name);
+  if (!cover) return cover.error();
+
+  if (Status recorded = register_installed_product(state, product_folder, *cover, info); !recorded)
+    return recorded;
+
+  send_result(*app, 200, params.downloadId, "Downloaded " + info.product_name);
+  return {};
 }
 
 }  // namespace velnora

@@ -1,6 +1,11 @@
 #pragma once
 
+#include <cstddef>
+#include <memory>
+#include <string>
+
 #include "common/result.hpp"
+#include "download/http_client.hpp"
 #include "events/event_sink.hpp"
 #include "records/params.hpp"
 
@@ -9,10 +14,30 @@ namespace velnora {
 class InstallerContext;
 class TaskRuntime;
 
+// How installations reach the maker's servers.
+struct DownloadSettings {
+  // The download-information service (the build's VELNORA_DOWNLOAD_INFO_URL); the
+  // product is named by the query parameter "productKey".
+  std::string info_endpoint;
+  http::ClientOptions client;
+  // A part larger than this goes to an unnamed temporary file instead of memory.
+  std::size_t part_memory_limit = std::size_t{64} << 20;
+
+  // What the application uses.
+  static DownloadSettings built_in();
+};
+
 // Installs one product: fetches its download information, downloads and unpacks
 // every part, copies the cover and records the product in the library. Blocks the
 // calling task until the installation ends; events go to `app`.
+//
+// Parts still running when a failure ends the call go on to their end and keep
+// sending events, so `app` must outlive them: the reference form is for a sink that
+// lives as long as the application; prefer the shared form.
 Status download_product(EventSink& app, InstallerContext& state, const DownloadParams& params,
                         TaskRuntime& runtime);
+Status download_product(std::shared_ptr<EventSink> app, InstallerContext& state,
+                        const DownloadParams& params, TaskRuntime& runtime,
+                        const DownloadSettings& settings = DownloadSettings::built_in());
 
 }  // namespace velnora

@@ -146,7 +146,11 @@ struct Client::Loop {
     Client::Done done = std::move(transfer->done);
     std::shared_ptr<Client> client = std::move(transfer->client);
     transfer.reset();
-    done(std::move(outcome));
+    try {
+      done(std::move(outcome));
+    } catch (...) {
+      // `done` reports its own failures; nothing may escape onto the transfer thread.
+    }
     // `client` may be the last reference: it goes here, on the transfer thread.
   }
 

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "common/result.hpp"
+
+namespace velnora {
+
+// A file-system error as the page reads it: the system's description and its number.
+std::string file_error_text(const std::error_code& error);
+
+// True when `name` is exactly one ordinary path component: not empty, neither "." nor
+// "..", no "/" or "\", no drive ("C:") prefix, no NUL.
+bool is_plain_component(std::string_view name);
+
+// The cover copy's name: every ".zip" of `file_name` becomes ".jpg", left to right,
+// case-sensitive.
+std::string cover_copy_name(std::string_view file_name);
+
+// Copies "CoverImage.jpg" from the top of `product_folder` into `app_folder`/"tmp"
+// under cover_copy_name(file_name), replacing a file of that name. "tmp" is created
+// first, also when there is no cover. Answers the copy's path, or the empty path when
+// the product has no cover.
+Result<std::filesystem::path> copy_cover_image(const std::filesystem::path& app_folder,
+                                               const std::filesystem::path& product_folder,
+                                               std::string_view file_name);
+
+// Bytes under `path`, symbolic links counted by their own size and never followed.
+// A path that is not an existing folder measures 0.
+Result<std::uint64_t> dir_size(const std::filesystem::path& path);
+
+// "12.34 MB" below 2^30 bytes, else "1.23 GB"; two decimals, exact ties to even.
+std::string size_text(std::uint64_t bytes);
+
+}  // namespace velnora

@@ -1,0 +1,142 @@
+#include "download/part_body.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "download/install_steps.hpp"
+
+namespace velnora {
+namespace {
+
+std::string errno_text() {
+  return file_error_text(std::error_code(errno, std::generic_category()));
+}
+
+// An unnamed file in `folder`; where the file system cannot make one, a named one
+// that is unlinked at once.
+int open_unnamed_file(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string pattern = (folder / ".velnora-part-XXXXXX").string();
+  fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(pattern.c_str());
+  return fd;
+}
+
+}  // namespace
+
+ArchiveBytes::ArchiveBytes(std::vector<unsigned char> bytes) : memory_(std::move(bytes)) {}
+
+ArchiveBytes::ArchiveBytes(ArchiveBytes&& other) noexcept
+    : memory_(std::move(other.memory_)),
+      mapping_(std::exchange(other.mapping_, nullptr)),
+      mapped_size_(std::exchange(other.mapped_size_, 0)),
+      fd_(std::exchange(other.fd_, -1)) {}
+
+ArchiveBytes& ArchiveBytes::operator=(ArchiveBytes&& other) noexcept {
+  if (this != &other) {
+    release();
+    memory_ = std::move(other.memory_);
+    mapping_ = std::exchange(other.mapping_, nullptr);
+    mapped_size_ = std::exchange(other.mapped_size_, 0);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+ArchiveBytes::~ArchiveBytes() { release(); }
+
+void ArchiveBytes::release() {
+  if (mapping_) ::munmap(mapping_, mapped_size_);
+  if (fd_ >= 0) ::close(fd_);
+  mapping_ = nullptr;
+  mapped_size_ = 0;
+  fd_ = -1;
+  memory_.clear();
+  memory_.shrink_to_fit();
+}
+
+Result<ArchiveBytes> ArchiveBytes::map_file(int fd, std::size_t size) {
+  ArchiveBytes archive;
+  archive.fd_ = fd;
+  if (size == 0) return archive;
+  void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (mapping == MAP_FAILED) return make_error(errno_text());
+  // Read front to back, once.
+  ::madvise(mapping, size, MADV_SEQUENTIAL);
+  archive.mapping_ = mapping;
+  archive.mapped_size_ = size;
+  return archive;
+}
+
+std::span<const unsigned char> ArchiveBytes::bytes() const {
+  if (mapping_) return {static_cast<const unsigned char*>(mapping_), mapped_size_};
+  return memory_;
+}
+
+PartBody::PartBody(std::filesystem::path spill_folder, std::size_t memory_limit)
+    : spill_folder_(std::move(spill_folder)), memory_limit_(memory_limit) {}
+
+PartBody::~PartBody() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void PartBody::begin(std::optional<std::size_t> announced_size) {
+  if (announced_size && *announced_size > memory_limit_) {
+    spill();  // a failure shows at the first write
+  } else if (announced_size) {
+    memory_.reserve(*announced_size);
+  }
+}
+
+bool PartBody::spill() {
+  if (fd_ >= 0) return true;
+  fd_ = open_unnamed_file(spill_folder_);
+  if (fd_ < 0) {
+    error_ = errno_text();
+    return false;
+  }
+  std::vector<unsigned char> held = std::move(memory_);
+  memory_ = {};
+  return write_all(held);
+}
+
+bool PartBody::write_all(std::span<const unsigned char> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      error_ = errno_text();
+      return false;
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+    file_size_ += static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+bool PartBody::write(std::span<const unsigned char> bytes) {
+  if (!error_.empty()) return false;
+  if (fd_ < 0 && memory_.size() + bytes.size() > memory_limit_ && !spill()) return false;
+  if (fd_ >= 0) return write_all(bytes);
+  memory_.insert(memory_.end(), bytes.begin(), bytes.end());
+  return true;
+}
+
+Result<ArchiveBytes> PartBody::finish() {
+  if (!error_.empty()) return make_error(error_);
+  if (fd_ < 0) return ArchiveBytes(std::move(memory_));
+  const int fd = std::exchange(fd_, -1);
+  return ArchiveBytes::map_file(fd, file_size_);
+}
+
+}  // namespace velnora

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "download/http_client.hpp"
+
+namespace velnora {
+
+// The downloaded bytes of one part, in memory or mapped from an unnamed file; read
+// as one buffer either way. Unmapped and closed when it goes.
+class ArchiveBytes {
+ public:
+  ArchiveBytes() = default;
+  explicit ArchiveBytes(std::vector<unsigned char> bytes);
+  ArchiveBytes(ArchiveBytes&& other) noexcept;
+  ArchiveBytes& operator=(ArchiveBytes&& other) noexcept;
+  ~ArchiveBytes();
+
+  // Maps the first `size` bytes of `fd` read-only and takes the descriptor.
+  static Result<ArchiveBytes> map_file(int fd, std::size_t size);
+
+  std::span<const unsigned char> bytes() const;
+  // True when the bytes are a mapping of a file rather than memory of the process.
+  bool mapped() const { return mapping_ != nullptr; }
+
+ private:
+  void release();
+  std::vector<unsigned char> memory_;
+  void* mapping_ = nullptr;
+  std::size_t mapped_size_ = 0;
+  int fd_ = -1;
+};
+
+// Receives a part's body: kept in memory up to `memory_limit` bytes; a larger body
+// goes to an unnamed temporary file in `spill_folder` as it arrives (nothing is left
+// behind whatever happens), so a product larger than the machine's memory installs.
+class PartBody final : public http::BodySink {
+ public:
+  PartBody(std::filesystem::path spill_folder, std::size_t memory_limit);
+  ~PartBody() override;
+
+  void begin(std::optional<std::size_t> announced_size) override;
+  bool write(std::span<const unsigned char> bytes) override;
+  std::string error() const override { return error_; }
+
+  // The whole body, once the transfer has ended well.
+  Result<ArchiveBytes> finish();
+
+ private:
+  bool spill();
+  bool write_all(std::span<const unsigned char> bytes);
+
+  std::filesystem::path spill_folder_;
+  std::size_t memory_limit_;
+  std::vector<unsigned char> memory_;
+  int fd_ = -1;
+  std::size_t file_size_ = 0;
+  std::string error_;
+};
+
+}  // namespace velnora

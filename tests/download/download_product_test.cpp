@@ -1,0 +1,356 @@
+#include "download/download_product.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "installer_context/installer_context.hpp"
+#include "maker_service.hpp"
+#include "runtime/task_runtime.hpp"
+#include "test_folder.hpp"
+#include "zip_writer.hpp"
+
+namespace velnora {
+namespace {
+
+namespace fs = std::filesystem;
+using maker::Answer;
+using maker::Method;
+using maker::ProductInfo;
+using maker::ZipWriter;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAreArray;
+
+// Records every event, as the page would receive it.
+class RecordingSink final : public EventSink {
+ public:
+  struct Event {
+    std::string name;
+    std::string payload;  // compact JSON, keys as sent
+  };
+
+  void emit(std::string_view event, const json::OrderedValue& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(event), payload.dump()});
+  }
+
+  std::vector<Event> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+  std::vector<double> progress() const {
+    std::vector<double> values;
+    for (const Event& event : events())
+      if (event.name == "download-progress")
+        values.push_back(nlohmann::json::parse(event.payload)["progress"].get<double>());
+    return values;
+  }
+
+  // Waits (at most a while) until `count` events have arrived.
+  bool wait_for(std::size_t count) const {
+    for (int i = 0; i < 400; ++i) {
+      if (events().size() >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Event> events_;
+};
+
+std::string zip_of(std::initializer_list<std::pair<std::string, std::string>> files,
+                   Method method = Method::deflate) {
+  ZipWriter writer;
+  for (const auto& [name, data] : files) {
+    if (!name.empty() && name.back() == '/')
+      writer.add_folder(name);
+    else
+      EXPECT_TRUE(writer.add_file(name, data, method));
+  }
+  return writer.finish();
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class DownloadProduct : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto authority = maker::TestAuthority::create(folder_ / "ca");
+    ASSERT_TRUE(authority) << authority.message();
+    authority_ = *authority;
+    auto service = maker::MakerService::start(authority_);
+    ASSERT_TRUE(service) << service.message();
+    service_ = std::move(*service);
+
+    fs::create_directories(app_folder_);
+    location_ = ConfigLocation::in_folder(app_folder_);
+    auto settings = Settings::load_or_create(location_);
+    ASSERT_TRUE(settings) << settings.message();
+    context_ = std::make_unique<InstallerContext>(std::move(*settings), location_);
+
+    settings_.info_endpoint = service_->info_url();
+    settings_.client.test_trust_anchors_file = authority_.ca_file.string();
+    params_.downloadId = "dl-1";
+    params_.installDir = install_dir_.string();
+  }
+
+  ProductInfo product(std::string key, std::string name) {
+    ProductInfo info;
+    info.product_key = std::move(key);
+    info.product_name = std::move(name);
+    info.file_name = info.product_key + ".zip";
+    info.tag = "plugin";
+    info.specs = "24-bit";
+    info.description = "A kit";
+    info.release_date = "2024-05-01";
+    info.download_count = 7;
+    params_.productKey = info.product_key;
+    return info;
+  }
+
+  Status install() { return download_product(sink_, *context_, params_, runtime_, settings_); }
+
+  nlohmann::json library() const {
+    return nlohmann::json::parse(read_file(app_folder_ / "config.json"))["product_library"];
+  }
+
+  testing::TestFolder folder_;
+  fs::path app_folder_ = folder_ / "app";
+  fs::path install_dir_ = folder_ / "Installs";
+  maker::TestAuthority authority_;
+  std::unique_ptr<maker::MakerService> service_;
+  ConfigLocation location_;
+  std::unique_ptr<InstallerContext> context_;
+  TaskRuntime runtime_;
+  std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  DownloadSettings settings_;
+  DownloadParams params_;
+};
+
+TEST_F(DownloadProduct, InstallsAOnePartProduct) {
+  const std::string cover = "\xFF\xD8 jpeg bytes";
+  auto info =
+      service_->offer_product(product("kit-1", "Drum Kit"),
+                              {Answer::bytes(zip_of({{"Samples/", ""},
+                                                     {"Samples/kick.wav", std::string(5000, 'k')},
+                                                     {"CoverImage.jpg", cover}}))});
+
+  ::testing::internal::CaptureStdout();
+  Status result = install();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(result) << result.message();
+  EXPECT_EQ(out, "Start Download\n");
+
+  const fs::path folder = install_dir_ / "Drum Kit";
+  EXPECT_EQ(read_file(folder / "Samples" / "kick.wav"), std::string(5000, 'k'));
+  EXPECT_EQ(read_file(app_folder_ / "tmp" / "kit-1.jpg"), cover);
+
+  auto events = sink_->events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].name, "download-progress");
+  EXPECT_EQ(events[0].payload,
+            R"({"id":"dl-1","product_name":"Drum Kit","progress":50.0,"status":200,)"
+            R"("statusMessage":"Installing...","tag":"plugin"})");
+  EXPECT_EQ(events[1].payload,
+            R"({"id":"dl-1","product_name":"Drum Kit","progress":100.0,"status":200,)"
+            R"("statusMessage":"Installing...","tag":"plugin"})");
+  EXPECT_EQ(events[2].name, "done_adding_product");
+  EXPECT_EQ(events[2].payload,
+            R"({"downloadId":"dl-1","message":"Downloaded Drum Kit","status":200})");
+
+  const nlohmann::json entry = library()["kit-1"];
+  EXPECT_EQ(entry["install_path"], folder.string());
+  EXPECT_EQ(entry["product_name"], "Drum Kit");
+  EXPECT_EQ(entry["product_key"], "kit-1");
+  EXPECT_EQ(entry["image_path"], (app_folder_ / "tmp" / "kit-1.jpg").string());
+  EXPECT_EQ(entry["tag"], "plugin");
+  EXPECT_EQ(entry["size"], "0.00 MB");
+  EXPECT_EQ(entry["specs"], "24-bit");
+  EXPECT_EQ(entry["description"], "A kit");
+  EXPECT_EQ(entry["release_date"], "2024-05-01");
+  EXPECT_EQ(service_->hits("/info"), 1u);
+}
+
+TEST_F(DownloadProduct, InstallsThreePartsWithEveryProgressStepOnce) {
+  std::vector<Answer> parts;
+  parts.push_back(
+      Answer::bytes(zip_of({{"one/a.wav", std::string(300'000, 'a')}}, Method::stored)));
+  parts.push_back(Answer::bytes(zip_of({{"two/b.wav", std::string(200'000, 'b')}}, Method::zstd)));
+  parts.push_back(Answer::bytes(zip_of({{"one/c.txt", "readme"}}, Method::bzip2)));
+  service_->offer_product(product("bundle", "Bundle"), std::move(parts));
+
+  Status result = install();
+  ASSERT_TRUE(result) << result.message();
+  const fs::path folder = install_dir_ / "Bundle";
+  EXPECT_EQ(fs::file_size(folder / "one" / "a.wav"), 300'000u);
+  EXPECT_EQ(fs::file_size(folder / "two" / "b.wav"), 200'000u);
+  EXPECT_EQ(read_file(folder / "one" / "c.txt"), "readme");
+
+  std::vector<double> expected;
+  // (downloaded + extracted) / (2 * parts) * 100, each sum once.
+  for (int step = 1; step <= 6; ++step) expected.push_back(step / (2.0 * 3.0) * 100.0);
+  EXPECT_THAT(sink_->progress(), UnorderedElementsAreArray(expected));
+  auto events = sink_->events();
+  EXPECT_EQ(events.back().name, "done_adding_product");
+  EXPECT_EQ(library()["bundle"]["size"], "0.48 MB");
+  // No cover: the copy is absent, but "tmp" is there.
+  EXPECT_EQ(library()["bundle"]["image_path"], "");
+  EXPECT_TRUE(fs::is_directory(app_folder_ / "tmp"));
+}
+
+TEST_F(DownloadProduct, RefusedAndFailedAnswersTellThePage) {
+  struct Case {
+    int status;
+    const char* message;
+    const char* error;
+  };
+  const Case table[] = {
+      {401, "Download was refused. Please contact the support team.", "Download was refused"},
+      {500, "Something went wrong, please try again.", "Something went wrong"},
+      {404, "Something went wrong, please try again.", "Something went wrong"},
+      {302, "Something went wrong, please try again.", "Something went wrong"},
+  };
+  for (const Case& c : table) {
+    sink_ = std::make_shared<RecordingSink>();
+    product("refused", "Refused");
+    service_->offer("refused", Answer::text(c.status, R"({"error":"no"})", "application/json"));
+    Status result = install();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.message(), c.error);
+    auto events = sink_->events();
+    ASSERT_EQ(events.size(), 1u) << c.status;
+    EXPECT_EQ(events[0].name, "done_adding_product");
+    EXPECT_EQ(events[0].payload, std::string(R"({"downloadId":"dl-1","message":")") + c.message +
+                                     R"(","status":400})");
+  }
+  EXPECT_FALSE(fs::exists(install_dir_));
+  EXPECT_TRUE(library().empty());
+}
+
+TEST_F(DownloadProduct, TheFirstFailingPartEndsTheCallWhileTheOthersRunOn) {
+  std::vector<Answer> parts;
+  parts.push_back(Answer::bytes(zip_of({{"a.wav", std::string(100'000, 'a')}})));
+  parts.push_back(Answer::text(404, "gone", "text/plain"));
+  parts.push_back(Answer::bytes(zip_of({{"c.wav", std::string(100'000, 'c')}})));
+  auto info = service_->offer_product(product("three", "Three"), std::move(parts));
+
+  Status result = install();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.message(), "Failed to download " + info.urls[1] + ": HTTP 404 Not Found");
+
+  // The other two parts finish on their own: two events each, one for the failed part.
+  ASSERT_TRUE(sink_->wait_for(5));
+  for (const auto& event : sink_->events()) EXPECT_EQ(event.name, "download-progress");
+  EXPECT_EQ(read_file(install_dir_ / "Three" / "c.wav"), std::string(100'000, 'c'));
+  EXPECT_TRUE(library().empty());
+}
+
+TEST_F(DownloadProduct, AProductWithoutPartsIsRecordedAtOnce) {
+  service_->offer_product(product("empty", "Empty"), {});
+  Status result = install();
+  ASSERT_TRUE(result) << result.message();
+  EXPECT_TRUE(fs::is_directory(install_dir_ / "Empty"));
+  auto events = sink_->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload,
+            R"({"downloadId":"dl-1","message":"Downloaded Empty","status":200})");
+  EXPECT_EQ(library()["empty"]["size"], "0.00 MB");
+}
+
+TEST_F(DownloadProduct, ABodyThatIsNotAZipFailsAfterBothEvents) {
+  service_->offer_product(product("junk", "Junk"), {Answer::bytes("this is not a zip archive")});
+  Status result = install();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.message().rfind("invalid Zip archive: ", 0), 0u) << result.message();
+  EXPECT_THAT(sink_->progress(), ElementsAre(50.0, 100.0));
+}
+
+TEST_F(DownloadProduct, AProductNameThatIsNotOneFolderNameIsRefusedBeforeAnythingIsMade) {
+  for (const char* name : {"..", "a/b", "/abs", "C:\\x", ""}) {
+    service_->offer_product(product("bad", name), {});
+    Status result = install();
+    EXPECT_FALSE(result) << name;
+  }
+  EXPECT_FALSE(fs::exists(install_dir_));
+  EXPECT_TRUE(sink_->events().empty());
+}
+
+TEST_F(DownloadProduct, AnInformationAnswerThatIsNotValidGivesTheReadersText) {
+  product("broken", "Broken");
+  service_->offer("broken", Answer::text(200, "", "application/json"));
+  Status result = install();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.message().rfind("EOF while parsing a value", 0), 0u) << result.message();
+  EXPECT_TRUE(sink_->events().empty());
+}
+
+TEST_F(DownloadProduct, DecodesTheInformationByItsCharset) {
+  ProductInfo info = product("latin", "Caf\xC3\xA9");
+  std::string latin1 = info.to_json();
+  latin1.replace(latin1.find("\xC3\xA9"), 2, "\xE9");
+  service_->offer("latin", Answer::text(200, latin1, "application/json; charset=ISO-8859-1"));
+  Status result = install();
+  ASSERT_TRUE(result) << result.message();
+  EXPECT_TRUE(fs::is_directory(install_dir_ / "Caf\xC3\xA9"));
+}
+
+TEST_F(DownloadProduct, NamesTheProductInTheRequestEncoded) {
+  service_->offer_product(product("key with spaces&more", "Spaced"), {});
+  Status result = install();
+  ASSERT_TRUE(result) << result.message();
+  EXPECT_TRUE(library().contains("key with spaces&more"));
+}
+
+TEST_F(DownloadProduct, AStalledPartFailsWithTheClientsText) {
+  Answer stalled = Answer::bytes(zip_of({{"a.wav", std::string(200'000, 'a')}}, Method::stored));
+  stalled.stall_after = 4096;
+  service_->offer_product(product("stall", "Stall"), {stalled});
+  settings_.client.stall_timeout = std::chrono::seconds(1);
+  Status result = install();
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.message().find("Operation too slow"), std::string::npos) << result.message();
+  EXPECT_THAT(sink_->progress(), ElementsAre(50.0));
+}
+
+TEST_F(DownloadProduct, APartLargerThanTheMemoryLimitIsUnpackedFromAnUnnamedFile) {
+  std::string big(3'000'000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 5);
+  service_->offer_product(product("big", "Big"),
+                          {Answer::bytes(zip_of({{"big.raw", big}}, Method::deflate))});
+  settings_.part_memory_limit = 64 * 1024;
+  Status result = install();
+  ASSERT_TRUE(result) << result.message();
+  EXPECT_EQ(read_file(install_dir_ / "Big" / "big.raw"), big);
+  // Nothing of the spilled body is left in the product folder.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(install_dir_ / "Big"))
+    names.push_back(entry.path().filename().string());
+  EXPECT_THAT(names, ElementsAre("big.raw"));
+}
+
+TEST_F(DownloadProduct, ReinstallingReplacesTheEntryAndReusesTheFolder) {
+  service_->offer_product(product("again", "Again"), {Answer::bytes(zip_of({{"v1.txt", "1"}}))});
+  ASSERT_TRUE(install());
+  auto info = product("again", "Again");
+  info.description = "second";
+  service_->offer_product(info, {Answer::bytes(zip_of({{"v2.txt", "2"}}))});
+  ASSERT_TRUE(install());
+  EXPECT_EQ(library().size(), 1u);
+  EXPECT_EQ(library()["again"]["description"], "second");
+  EXPECT_TRUE(fs::exists(install_dir_ / "Again" / "v1.txt"));
+  EXPECT_TRUE(fs::exists(install_dir_ / "Again" / "v2.txt"));
+}
+
+}  // namespace
+}  // namespace velnora

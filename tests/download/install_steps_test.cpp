@@ -1,0 +1,139 @@
+#include "download/install_steps.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "test_folder.hpp"
+
+namespace velnora {
+namespace {
+
+namespace fs = std::filesystem;
+
+void write_file(const fs::path& path, std::size_t size, char fill = 'x') {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << std::string(size, fill);
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(SizeText, RoundsToTwoDecimalsWithTiesToEven) {
+  const std::pair<std::uint64_t, const char*> table[] = {
+      {0, "0.00 MB"},
+      {1u << 20, "1.00 MB"},
+      {1'500'000, "1.43 MB"},
+      {1u << 17, "0.12 MB"},
+      {3u << 17, "0.38 MB"},
+      {(std::uint64_t{1} << 30) - 1, "1024.00 MB"},
+      {std::uint64_t{1} << 30, "1.00 GB"},
+      {(std::uint64_t{5} << 30) / 2, "2.50 GB"},
+      {std::uint64_t{3} << 40, "3072.00 GB"},
+  };
+  for (const auto& [bytes, text] : table) EXPECT_EQ(size_text(bytes), text) << bytes;
+}
+
+TEST(CoverCopyName, ReplacesEveryLowerCaseZipExtension) {
+  const std::pair<const char*, const char*> table[] = {
+      {"Kit.zip", "Kit.jpg"},
+      {"Kit.zip.zip", "Kit.jpg.jpg"},
+      {"Kit.ZIP", "Kit.ZIP"},
+      {"Kit", "Kit"},
+      {"a.zipper.zip", "a.jpgper.jpg"},
+      {".zip", ".jpg"},
+      {"", ""},
+  };
+  for (const auto& [name, copy] : table) EXPECT_EQ(cover_copy_name(name), copy) << name;
+}
+
+TEST(PlainComponent, AcceptsOneOrdinaryNameOnly) {
+  const std::pair<std::string, bool> table[] = {
+      {"Drum Kit 2", true}, {"..hidden", true},
+      {"a.b", true},        {"", false},
+      {".", false},         {"..", false},
+      {"a/b", false},       {"a\\b", false},
+      {"/abs", false},      {"\\abs", false},
+      {"C:", false},        {"c:kit", false},
+      {"\\\\?\\C:", false}, {std::string("a\0b", 3), false},
+  };
+  for (const auto& [name, plain] : table) EXPECT_EQ(is_plain_component(name), plain) << name;
+}
+
+class CoverImage : public ::testing::Test {
+ protected:
+  testing::TestFolder folder_;
+  fs::path app_ = folder_ / "app";
+  fs::path product_ = folder_ / "Product";
+};
+
+TEST_F(CoverImage, NoCoverLeavesAnEmptyPathAndStillMakesTmp) {
+  fs::create_directories(product_);
+  auto copy = copy_cover_image(app_, product_, "Kit.zip");
+  ASSERT_TRUE(copy) << copy.message();
+  EXPECT_TRUE(copy->empty());
+  EXPECT_TRUE(fs::is_directory(app_ / "tmp"));
+}
+
+TEST_F(CoverImage, CopiesTheTopLevelCoverReplacingAnOlderCopy) {
+  write_file(product_ / "CoverImage.jpg", 10, 'n');
+  write_file(app_ / "tmp" / "Kit.jpg", 3, 'o');
+  auto copy = copy_cover_image(app_, product_, "Kit.zip");
+  ASSERT_TRUE(copy) << copy.message();
+  EXPECT_EQ(*copy, app_ / "tmp" / "Kit.jpg");
+  EXPECT_EQ(read_file(*copy), std::string(10, 'n'));
+}
+
+TEST_F(CoverImage, ANestedCoverDoesNotCount) {
+  write_file(product_ / "images" / "CoverImage.jpg", 10);
+  auto copy = copy_cover_image(app_, product_, "Kit.zip");
+  ASSERT_TRUE(copy);
+  EXPECT_TRUE(copy->empty());
+}
+
+TEST_F(CoverImage, RefusesACopyNameThatLeavesTmp) {
+  write_file(product_ / "CoverImage.jpg", 10);
+  for (const char* name : {"../Kit.zip", "sub/Kit.zip", "..", ""}) {
+    auto copy = copy_cover_image(app_, product_, name);
+    EXPECT_FALSE(copy) << name;
+  }
+  EXPECT_TRUE(fs::is_directory(app_ / "tmp"));
+  EXPECT_FALSE(fs::exists(app_ / "Kit.jpg"));
+}
+
+TEST_F(CoverImage, AFolderNamedLikeTheCoverFailsWithTheFileSystemsText) {
+  fs::create_directories(product_ / "CoverImage.jpg");
+  auto copy = copy_cover_image(app_, product_, "Kit.zip");
+  ASSERT_FALSE(copy);
+  EXPECT_NE(copy.message().find("(os error "), std::string::npos) << copy.message();
+}
+
+TEST(DirSize, SumsFilesAndNeverFollowsLinks) {
+  testing::TestFolder folder;
+  const fs::path product = folder / "Product";
+  write_file(product / "a.bin", 1000);
+  write_file(product / "sub" / "b.bin", 2345);
+  write_file(product / "sub" / "deeper" / "c.bin", 7);
+  fs::create_directories(product / "empty");
+  const fs::path large = folder / "large";
+  write_file(large / "huge.bin", 5'000'000);
+  fs::create_directory_symlink(large, product / "link-to-large");
+  fs::create_symlink(large / "huge.bin", product / "sub" / "link-to-file");
+
+  auto size = dir_size(product);
+  ASSERT_TRUE(size) << size.message();
+  const std::uint64_t links = large.native().size() + (large / "huge.bin").native().size();
+  EXPECT_EQ(*size, 1000u + 2345u + 7u + links);
+}
+
+TEST(DirSize, AnythingButAFolderMeasuresZero) {
+  testing::TestFolder folder;
+  write_file(folder / "file.bin", 100);
+  EXPECT_EQ(*dir_size(folder / "missing"), 0u);
+  EXPECT_EQ(*dir_size(folder / "file.bin"), 0u);
+}
+
+}  // namespace
+}  // namespace velnora
