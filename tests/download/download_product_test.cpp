@@ -10,9 +10,8 @@
 #include <thread>
 
 #include "installer_context/installer_context.hpp"
-#include "maker_service.hpp"
+#include "maker_fixture.hpp"
 #include "runtime/task_runtime.hpp"
-#include "test_folder.hpp"
 #include "zip_writer.hpp"
 
 namespace velnora {
@@ -83,15 +82,11 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-class DownloadProduct : public ::testing::Test {
+class DownloadProduct : public testing::WithMakerService {
  protected:
   void SetUp() override {
-    auto authority = maker::TestAuthority::create(folder_ / "ca");
-    ASSERT_TRUE(authority) << authority.message();
-    authority_ = *authority;
-    auto service = maker::MakerService::start(authority_);
-    ASSERT_TRUE(service) << service.message();
-    service_ = std::move(*service);
+    WithMakerService::SetUp();
+    if (HasFatalFailure()) return;
 
     fs::create_directories(app_folder_);
     location_ = ConfigLocation::in_folder(app_folder_);
@@ -125,11 +120,8 @@ class DownloadProduct : public ::testing::Test {
     return nlohmann::json::parse(read_file(app_folder_ / "config.json"))["product_library"];
   }
 
-  testing::TestFolder folder_;
   fs::path app_folder_ = folder_ / "app";
   fs::path install_dir_ = folder_ / "Installs";
-  maker::TestAuthority authority_;
-  std::unique_ptr<maker::MakerService> service_;
   ConfigLocation location_;
   std::unique_ptr<InstallerContext> context_;
   TaskRuntime runtime_;

@@ -5,8 +5,7 @@
 #include <chrono>
 #include <future>
 
-#include "maker_service.hpp"
-#include "test_folder.hpp"
+#include "maker_fixture.hpp"
 
 namespace velnora::http {
 namespace {
@@ -14,17 +13,8 @@ namespace {
 using maker::Answer;
 using maker::MakerService;
 
-class HttpClientTest : public ::testing::Test {
+class HttpClientTest : public testing::WithMakerService {
  protected:
-  void SetUp() override {
-    auto authority = maker::TestAuthority::create(folder_ / "ca");
-    ASSERT_TRUE(authority) << authority.message();
-    authority_ = *authority;
-    auto service = MakerService::start(authority_);
-    ASSERT_TRUE(service) << service.message();
-    service_ = std::move(*service);
-  }
-
   std::shared_ptr<Client> client(ClientOptions options = {}) {
     options.test_trust_anchors_file = authority_.ca_file.string();
     auto made = Client::create(options);
@@ -40,10 +30,6 @@ class HttpClientTest : public ::testing::Test {
                  [&done](TransferOutcome outcome) { done.set_value(std::move(outcome)); });
     return future.get();
   }
-
-  testing::TestFolder folder_;
-  maker::TestAuthority authority_;
-  std::unique_ptr<MakerService> service_;
 };
 
 TEST_F(HttpClientTest, ReadsStatusContentTypeAndWholeBody) {
