@@ -5,7 +5,6 @@
 
 #include "download/part_body.hpp"
 #include "runtime/task_runtime.hpp"
-
 #include "zip/extract.hpp"
 
 namespace velnora {

@@ -90,7 +90,8 @@ void download_product_task(const Invocation& invocation, TaskRuntime& runtime) {
   if (!state) return responder.reject(state.message());
   auto params = read_record_argument<DownloadParams>(invocation, "params");
   if (!params) return responder.reject(params.message());
-  answer(responder, download_product(**app, **state, *params, runtime));
+  // The shared handle: parts that run on after a failure keep sending events.
+  answer(responder, download_product(invocation.app, **state, *params, runtime));
 }
 
 void change_install_path_task(const Invocation& invocation) {
