@@ -33,7 +33,8 @@ struct DownloadSettings {
 //
 // Parts still running when a failure ends the call go on to their end and keep
 // sending events, so `app` must outlive them: the reference form is for a sink that
-// lives as long as the application; prefer the shared form.
+// lives as long as the application; prefer the shared form. `runtime` unpacks them
+// and must outlive them too (the application's run-time lives as long as the process).
 Status download_product(EventSink& app, InstallerContext& state, const DownloadParams& params,
                         TaskRuntime& runtime);
 Status download_product(std::shared_ptr<EventSink> app, InstallerContext& state,

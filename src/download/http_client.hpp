@@ -70,9 +70,10 @@ struct Response {
 
 // One HTTP client: a single connection cache shared by all its transfers, which run
 // at the same time on one transfer thread of the client (no thread per transfer).
-// Redirects are followed (at most 10), the system's proxy settings apply, TLS
-// certificates and host names are always verified, at most 20 idle connections stay
-// open, TCP no-delay is on.
+// Redirects are followed (at most 10), the system's proxy settings (the usual
+// *_proxy variables) apply, TLS certificates and host names are always verified, TCP
+// no-delay is on. At most 20 idle connections stay open: per client, which for the
+// one host of an installation is per host.
 class Client : public std::enable_shared_from_this<Client> {
  public:
   static Result<std::shared_ptr<Client>> create(ClientOptions options = {});
