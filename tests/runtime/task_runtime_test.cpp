@@ -90,7 +90,12 @@ TEST(TaskRuntime, BlockingPoolRunsNoMoreJobsAtOnceThanItsSize) {
       int seen = peak.load();
       while (now > seen && !peak.compare_exchange_weak(seen, now)) {
       }
-      std::this_thread::sleep_for(5ms);
+      // Hold the thread until two jobs have overlapped, so a busy machine that schedules
+      // the second pool thread late still shows the pool's full width.
+      for (auto until = std::chrono::steady_clock::now() + 10s;
+           peak.load() < 2 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(1ms);
       --running;
     }));
   while (auto outcome = jobs.join_next()) EXPECT_TRUE(outcome->ok());
