@@ -230,6 +230,18 @@ TEST_F(DownloadProduct, RefusedAndFailedAnswersTellThePage) {
   EXPECT_TRUE(library().empty());
 }
 
+TEST_F(DownloadProduct, ARefusalWhoseBodyCannotBeReadGivesTheReadFailureAndNoEvent) {
+  product("cut", "Cut");
+  Answer refusal = Answer::text(401, std::string(50'000, 'r'), "text/plain");
+  refusal.stall_after = 100;
+  service_->offer("cut", refusal);
+  settings_.client.stall_timeout = std::chrono::seconds(1);
+  Status result = install();
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.message().find("Operation too slow"), std::string::npos) << result.message();
+  EXPECT_TRUE(sink_->events().empty());
+}
+
 TEST_F(DownloadProduct, TheFirstFailingPartEndsTheCallWhileTheOthersRunOn) {
   std::vector<Answer> parts;
   parts.push_back(Answer::bytes(zip_of({{"a.wav", std::string(100'000, 'a')}})));
