@@ -101,6 +101,8 @@ class Builder {
 struct RunOptions {
   // Lets a WebDriver client drive the window. Test builds only: it opens an inspector port.
   bool allow_automation = false;
+  // Ends the event loop once the page has received its first answer (start-up benchmark).
+  bool quit_after_first_answer = false;
 };
 
 // Creates the configured window and runs the event loop until the application exits;

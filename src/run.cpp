@@ -40,6 +40,9 @@ void run() {
 #ifdef VELNORA_ALLOW_AUTOMATION
   options.allow_automation = true;  // the end-to-end test build only
 #endif
+#ifdef VELNORA_QUIT_AFTER_FIRST_ANSWER
+  options.quit_after_first_answer = true;  // the start-up benchmark build only
+#endif
   auto exit_code = shell::run(std::move(builder), std::move(context), options);
   if (!exit_code) stop("error while running the application: " + exit_code.message());
   if (*exit_code != 0) std::exit(*exit_code);
