@@ -101,7 +101,8 @@ class Builder {
 struct RunOptions {
   // Lets a WebDriver client drive the window. Test builds only: it opens an inspector port.
   bool allow_automation = false;
-  // Ends the event loop once the page has received its first answer (start-up benchmark).
+  // Says "first answer delivered" on standard output once the page has received its first
+  // answer, and ends the event loop (start-up benchmark build only).
   bool quit_after_first_answer = false;
 };
 

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -103,14 +104,19 @@ struct Shell : WindowServices {
     webkit_web_view_call_async_javascript_function(
         view, "const f = window[\"_\" + id]; if (typeof f === \"function\") f(JSON.parse(json));",
         -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer) {
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
           GError* error = nullptr;
           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
               WEBKIT_WEB_VIEW(source), result, &error);
           if (value) g_object_unref(value);
           g_clear_error(&error);  // a page that went away cannot take its answer
+          if (static_cast<Shell*>(data)->options.quit_after_first_answer) {
+            std::fputs("first answer delivered\n", stdout);
+            std::fflush(stdout);
+            gtk_main_quit();
+          }
         },
-        nullptr);
+        this);
   }
 };
 

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <span>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,7 +46,8 @@ double run_brotli(const std::string& file) {
 
 void write_file(const std::filesystem::path& path, std::span<const unsigned char> bytes) {
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 double median(std::vector<double> values) {
@@ -62,7 +63,8 @@ int main() {
   // The script bundle: the largest script of the page.
   const assets::AssetEntry* bundle = nullptr;
   for (const auto& entry : assets::iter_assets(table))
-    if (entry.key.ends_with(".js") && (!bundle || entry.compressed.size() > bundle->compressed.size()))
+    if (entry.key.ends_with(".js") &&
+        (!bundle || entry.compressed.size() > bundle->compressed.size()))
       bundle = &entry;
   if (!bundle) {
     std::fprintf(stderr, "no script in the embedded table\n");

@@ -13,8 +13,14 @@ app = sys.argv[1]
 times = []
 for _ in range(10):
     start = time.monotonic()
-    subprocess.run([app], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    # The benchmark build says so on standard output when the page has its first answer;
+    # the time the process then takes to end does not count.
+    app_process = subprocess.Popen([app], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    line = app_process.stdout.readline()
     times.append(time.monotonic() - start)
+    app_process.wait(timeout=60)
+    if line.strip() != b"first answer delivered":
+        sys.exit("the application ended before the page had an answer: %r" % line)
 median = statistics.median(times)
 print("start to first answered call, 10 starts: " + ", ".join(f"{t * 1000:.0f}" for t in times) + " ms")
 print(f"median {median * 1000:.0f} ms; goal 1000 ms; ratio (goal / median): {1.0 / median:.2f}")

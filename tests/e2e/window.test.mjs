@@ -177,6 +177,23 @@ test('invoke reaches the command handler and answers asynchronously', async () =
   assert.equal(refused.error, 'Command plugin:dialog|message not allowed by ACL');
 });
 
+test('alert shows nothing and confirm is refused by the permission grant', async () => {
+  const result = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const shown = window.alert('hello');
+    window.confirm('sure?').then(
+      (answer) => done({ shown: shown === undefined, answer }),
+      (error) => done({ shown: shown === undefined, error: String(error) }));`);
+  assert.deepEqual(result, {
+    shown: true,
+    error: 'Command plugin:dialog|confirm not allowed by ACL',
+  });
+  // No dialog opened: the only window larger than a toolkit's hidden 10 x 10 helpers is ours.
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  const shown = tree.split('\n').filter((l) => /"[^"]+":/.test(l) && !/\b10x10\+/.test(l));
+  assert.equal(shown.length, 1, tree);
+});
+
 test('an emitted event reaches every listener until it unlistens', async () => {
   const result = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
@@ -280,6 +297,10 @@ test('the URL opener opens allowed addresses and refuses others', async () => {
     document.body.appendChild(link);
     link.click();`);
   await waitFor(async () => opened().length >= before + 2, 'the link to be opened');
-  assert.deepEqual(opened().slice(before), ['mailto:someone@example.com', 'https://example.com/shop']);
+  // Each address has an opener process of its own, so they may finish in either order.
+  assert.deepEqual(opened().slice(before).sort(), [
+    'https://example.com/shop',
+    'mailto:someone@example.com',
+  ]);
   assert.equal(await driver.getCurrentUrl(), `${APP_ORIGIN}/`);
 });
