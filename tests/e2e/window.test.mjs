@@ -297,10 +297,6 @@ test('the URL opener opens allowed addresses and refuses others', async () => {
     document.body.appendChild(link);
     link.click();`);
   await waitFor(async () => opened().length >= before + 2, 'the link to be opened');
-  // Each address has an opener process of its own, so they may finish in either order.
-  assert.deepEqual(opened().slice(before).sort(), [
-    'https://example.com/shop',
-    'mailto:someone@example.com',
-  ]);
+  assert.deepEqual(opened().slice(before), ['mailto:someone@example.com', 'https://example.com/shop']);
   assert.equal(await driver.getCurrentUrl(), `${APP_ORIGIN}/`);
 });
