@@ -1,5 +1,5 @@
 // Drives the real application window (the automation-enabled test build) through
-// WebKitWebDriver under Xvfb. Run by CTest as: xvfb-run -a node --test window.test.mjs
+// WebKitWebDriver in an Xvfb display of its own. Run by CTest as: node --test window.test.mjs
 // with VELNORA_APP naming the test build.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -19,6 +19,23 @@ let driver;
 let server;
 let serverOrigin;
 let openedFile;
+let xvfb;
+
+// Xvfb picks a free display itself and tells its number, so test runs side by side never
+// race for one (as picking a number first and starting the server after can).
+function startXvfb() {
+  xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  return new Promise((resolve, reject) => {
+    let text = '';
+    xvfb.once('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+    xvfb.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve(`:${text.trim()}`);
+    });
+  });
+}
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -108,6 +125,7 @@ before(async () => {
   fs.chmodSync(binary, 0o755);
   const desktop = fakeDesktop(work);
   await startSite();
+  process.env.DISPLAY = await startXvfb();
 
   const port = await freePort();
   const env = { ...process.env, ...desktop, HOME: work, XDG_CACHE_HOME: path.join(work, 'cache') };
@@ -118,7 +136,8 @@ before(async () => {
 
   const capabilities = new Capabilities();
   capabilities.set('browserName', 'velnora-installer');
-  capabilities.set('webkitgtk:browserOptions', { binary, args: [] });
+  // Arguments the application must ignore.
+  capabilities.set('webkitgtk:browserOptions', { binary, args: ['--help', 'index.html'] });
   driver = await new Builder()
     .usingServer(`http://127.0.0.1:${port}`)
     .withCapabilities(capabilities)
@@ -131,6 +150,7 @@ after(async () => {
   if (driver) await driver.quit().catch(() => {});
   if (driverProcess) driverProcess.kill();
   if (server) server.close();
+  if (xvfb) xvfb.kill();
   if (work) fs.rmSync(work, { recursive: true, force: true });
 });
 
@@ -162,10 +182,12 @@ test('the page is served from the embedded table at the bare origin', async () =
 });
 
 test('invoke reaches the command handler and answers asynchronously', async () => {
+  // The run started without config.json: it was made with an empty library.
   const library = await invoke('get_library');
   assert.equal(library.error, undefined);
   assert.equal(typeof library.value, 'string');
-  assert.equal(typeof JSON.parse(library.value), 'object');
+  assert.deepEqual(JSON.parse(library.value), {});
+  assert.ok(fs.existsSync(path.join(work, 'app', 'config.json')));
 
   const valid = await invoke('validate_path', { path: work });
   assert.deepEqual(valid, { value: true });
