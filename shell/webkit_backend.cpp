@@ -168,9 +168,11 @@ void hand_to_opener(const char* uri) {
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                        WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // No second window: a link the user opened in a new one goes to the system's handler.
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    hand_to_opener(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    if (webkit_navigation_action_is_user_gesture(action))
+      hand_to_opener(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -178,9 +180,10 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    // Mail and telephone addresses have no page to show in any frame.
+    // Mail and telephone addresses have no page to show in any frame. Only a user's own click
+    // opens them: a framed site must not start the mail program by itself.
     if (uri && (g_str_has_prefix(uri, "mailto:") || g_str_has_prefix(uri, "tel:"))) {
-      hand_to_opener(uri);
+      if (webkit_navigation_action_is_user_gesture(action)) hand_to_opener(uri);
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

@@ -283,6 +283,10 @@ test('a document of another origin in a frame cannot reach any command', async (
       parentDocument: 'blocked',
       handler: 'undefined',
     });
+    // Nor can it start the mail program by itself.
+    await driver.executeScript('location.href = "mailto:frame@example.com";');
+    await new Promise((r) => setTimeout(r, 1000));
+    assert.ok(!opened().includes('mailto:frame@example.com'));
   } finally {
     await driver.switchTo().defaultContent();
   }
