@@ -326,3 +326,17 @@ test('the URL opener opens allowed addresses and refuses others', async () => {
   assert.deepEqual(opened().slice(before), ['mailto:someone@example.com', 'https://example.com/shop']);
   assert.equal(await driver.getCurrentUrl(), `${APP_ORIGIN}/`);
 });
+
+// Last: the chooser stays open, since nothing here can press its buttons.
+test('the folder picker shows the system folder chooser over the window', async () => {
+  const wrong = await invoke('plugin:dialog|open', { options: { multiple: true, directory: true } });
+  assert.equal(wrong.error, 'Only a single folder can be chosen');
+  await driver.executeScript(`
+    window.__VELNORA_BRIDGE__.invoke('plugin:dialog|open',
+      { options: { multiple: false, directory: true } });`);
+  const chooser = await waitFor(() => {
+    const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+    return Promise.resolve(tree.split('\n').find((l) => l.includes('"Select a folder"')));
+  }, 'the folder chooser');
+  assert.doesNotMatch(chooser, /\b10x10\+/);
+});
