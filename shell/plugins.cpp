@@ -66,6 +66,7 @@ void handle_shell(PluginCall call) {
 
 void handle_dialog(PluginCall call) {
   auto responder = call.responder;
+  if (!call.window) return responder->reject("No window to show a dialog over");
   if (call.command == "open") {
     const json::Value* options = nullptr;
     if (call.arguments.is_object()) {

@@ -282,19 +282,15 @@ Status create_window(Shell& shell, const app::WindowConfig& config) {
 
   const std::string key = make_bridge_key();
   shell.window_label = config.label;
-  shell.events = std::make_shared<EventHub>([](std::uint32_t id, std::string json) {
+  // Answers and events may come from any thread; the page is reached from the main thread.
+  const CallbackDelivery deliver_on_main = [](std::uint32_t id, std::string json) {
     post_to_main([id, json = std::move(json)] {
       if (the_shell) the_shell->deliver(id, json);
     });
-  });
-  shell.router = std::make_unique<Router>(
-      shell.builder, shell.context, key, config.label, shell.events,
-      [](std::uint32_t id, std::string json) {
-        post_to_main([id, json = std::move(json)] {
-          if (the_shell) the_shell->deliver(id, json);
-        });
-      },
-      &TaskRuntime::shared());
+  };
+  shell.events = std::make_shared<EventHub>(deliver_on_main);
+  shell.router = std::make_unique<Router>(shell.builder, shell.context, key, config.label,
+                                          shell.events, deliver_on_main, &TaskRuntime::shared());
 
   WebKitUserContentManager* manager = make_content_manager(shell, key);
   shell.view = WEBKIT_WEB_VIEW(g_object_new(
