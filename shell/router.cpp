@@ -5,6 +5,15 @@
 
 namespace velnora::shell {
 
+namespace {
+
+// A granted command of a built-in group that this platform's shell does not carry.
+std::string not_available(std::string_view command) {
+  return "command " + std::string(command) + " is not available on this platform";
+}
+
+}  // namespace
+
 std::string invalid_argument(std::string_view command, std::string_view key,
                              std::string_view expected) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
@@ -54,7 +63,7 @@ void Router::dispatch(std::string_view message, std::string_view page_url, Windo
       if (plugin.name != group) continue;
       return plugin.handle(PluginCall{name, std::move(call->payload), responder, window});
     }
-    return responder->reject("plugin " + group + " not found");
+    return responder->reject(not_available(command));
   }
 
   // The program's own commands: local pages only, whatever the permission grant says.
@@ -110,7 +119,7 @@ void Router::builtin_event(const std::string& command, const json::Value& args,
     events_->emit(*event, value);
     return responder->resolve(nullptr);
   }
-  responder->reject("command " + full + " not found");
+  responder->reject(not_available(full));
 }
 
 void Router::builtin_app(const std::string& command, const std::shared_ptr<Responder>& responder) {
@@ -118,7 +127,7 @@ void Router::builtin_app(const std::string& command, const std::shared_ptr<Respo
   if (command == "version") return responder->resolve(context_.config.version);
   if (command == "identifier") return responder->resolve(context_.config.identifier);
   if (command == "shell_version") return responder->resolve(std::string(kShellVersion));
-  responder->reject("command plugin:app|" + command + " not found");
+  responder->reject(not_available("plugin:app|" + command));
 }
 
 }  // namespace velnora::shell

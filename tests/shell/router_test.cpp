@@ -133,12 +133,19 @@ TEST_F(RouterTest, PlugInKeysPassThePermissionCheckFirst) {
   EXPECT_EQ(handled, std::vector<std::string>{"PLUGIN:probe|run"});
 }
 
-TEST_F(RouterTest, GrantedKeyOfAnUnknownPlugInIsNotFound) {
-  granted = {"plugin:menu|new"};
-  call("plugin:menu|new");
-  ASSERT_EQ(deliveries.size(), 1u);
-  EXPECT_EQ(deliveries[0].callback, 11u);
-  EXPECT_EQ(deliveries[0].value, "plugin menu not found");
+TEST_F(RouterTest, GrantedCommandsThisShellDoesNotCarryAreNotAvailable) {
+  const std::vector<std::string> keys = {"plugin:menu|new", "plugin:window|set_title",
+                                         "plugin:app|app_show"};
+  granted = std::set<std::string>(keys.begin(), keys.end());
+  for (const std::string& key : keys) {
+    deliveries.clear();
+    call(key);
+    ASSERT_EQ(deliveries.size(), 1u) << key;
+    EXPECT_EQ(deliveries[0].callback, 11u) << key;
+    EXPECT_EQ(deliveries[0].value, "command " + key + " is not available on this platform");
+  }
+  EXPECT_TRUE(handled.empty());
+  EXPECT_TRUE(plugin_calls.empty());
 }
 
 TEST_F(RouterTest, EventsReachEveryListenerUntilUnlisten) {
