@@ -94,7 +94,16 @@ std::string to_utf8_lossy(std::string_view bytes) {
 }
 
 std::string library_compact(const ProductLibrary& library) {
-  std::string out = "{";
+  // One allocation of about the final size: growing a large text by doubling touches every
+  // fresh page twice, which costs more than the writing on a big library.
+  std::size_t estimate = 2;
+  for (const auto& [key, product] : library) {
+    estimate += key.size() + 128;
+    for (const std::string* field : record_fields::of(product)) estimate += field->size();
+  }
+  std::string out;
+  out.reserve(estimate + estimate / 16);
+  out += '{';
   bool first = true;
   for (const auto& [key, product] : library) {
     if (!first) out += ',';
