@@ -31,13 +31,19 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-# The page: npm packages from the lockfile, reinstalled only when it changed.
-if [[ -f ui/package-lock.json ]]; then
-  stamp=ui/node_modules/.lock-stamp
-  if [[ ! -f $stamp ]] || ! cmp -s ui/package-lock.json "$stamp"; then
-    (cd ui && npm ci --no-audit --no-fund)
-    cp ui/package-lock.json "$stamp"
+# npm packages of DIR from its lockfile, reinstalled only when the lockfile changed.
+npm_ci_when_changed() {
+  local dir=$1 stamp=$1/node_modules/.lock-stamp
+  [[ -f $dir/package-lock.json ]] || return 0
+  if [[ ! -f $stamp ]] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
+    (cd "$dir" && npm ci --no-audit --no-fund)
+    cp "$dir/package-lock.json" "$stamp"
   fi
+}
+
+# The page.
+if [[ -f ui/package-lock.json ]]; then
+  npm_ci_when_changed ui
 
   # The page's build output, embedded by the native build: rebuilt only when
   # a source of the page, its packages or its build tools changed.
@@ -50,14 +56,8 @@ if [[ -f ui/package-lock.json ]]; then
   fi
 fi
 
-# The end-to-end tests' WebDriver client, from its own lockfile.
-if [[ -f tests/e2e/package-lock.json ]]; then
-  stamp=tests/e2e/node_modules/.lock-stamp
-  if [[ ! -f $stamp ]] || ! cmp -s tests/e2e/package-lock.json "$stamp"; then
-    (cd tests/e2e && npm ci --no-audit --no-fund)
-    cp tests/e2e/package-lock.json "$stamp"
-  fi
-fi
+# The end-to-end tests' WebDriver client.
+npm_ci_when_changed tests/e2e
 
 build_type="${VELNORA_BUILD_TYPE:-RelWithDebInfo}"
 if [[ ! -f build/CMakeCache.txt ]]; then
