@@ -1,92 +1,23 @@
 // The built page in headless Chromium, served from loopback like the shell
-// serves it, with a test bridge in place of the native side. Timers run on
-// Playwright's clock, so every wait is driven by the test, not by sleeping.
+// serves it, with a test bridge in place of the native side.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import react from '@vitejs/plugin-react';
-import { chromium } from 'playwright-core';
-import { build } from 'vite';
-import { makeBridgeDouble } from '../bridge-double.js';
 import { product } from '../fixtures.js';
-import { serveDist } from './serve-dist.mjs';
-import { installTestCore } from './test-bridge.js';
+import {
+  canvasHasPixels,
+  dist,
+  harness,
+  openPage,
+  shotsDir,
+  startBrowser,
+  stopBrowser,
+  style,
+  tick,
+} from './browser-session.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const distDir = join(here, '..', '..', '..', 'dist');
-const bridgeScript = `(${installTestCore})(${makeBridgeDouble});`;
-const shotsDir = process.env.UI_SCREENSHOT_DIR || join(tmpdir(), 'velnora-ui-screenshots');
-
-let dist;
-let harness;
-let context;
-let scratch;
-
-before(async () => {
-  assert.ok(existsSync(join(distDir, 'index.html')), `no page build in ${distDir}: run npm run build`);
-  scratch = mkdtempSync(join(tmpdir(), 'velnora-ui-browser-'));
-  mkdirSync(shotsDir, { recursive: true });
-  await build({
-    configFile: false,
-    root: join(here, 'harness'),
-    plugins: [react()],
-    logLevel: 'warn',
-    build: { outDir: join(scratch, 'harness'), emptyOutDir: true, assetsInlineLimit: 0 },
-  });
-  dist = await serveDist(distDir);
-  harness = await serveDist(join(scratch, 'harness'));
-  context = await chromium.launchPersistentContext(join(scratch, 'profile'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-    viewport: { width: 1000, height: 600 },
-  });
-});
-
-after(async () => {
-  await context?.close();
-  await dist?.close();
-  await harness?.close();
-  if (scratch) rmSync(scratch, { recursive: true, force: true });
-});
-
-// A fresh page on the fake clock with the test bridge; `setup` runs in the
-// page before its scripts to fill the test core.
-async function openPage(origin, path, setup = () => {}, setupArg = null) {
-  const page = await context.newPage();
-  const requests = [];
-  const responses = [];
-  const warnings = [];
-  page.on('request', (request) => requests.push(request.url()));
-  page.on('response', (response) =>
-    responses.push({ path: new URL(response.url()).pathname, status: response.status(), type: response.headers()['content-type'] }),
-  );
-  page.on('console', (message) => message.type() === 'warning' && warnings.push(message.text()));
-  // The clock stands still unless a test moves it.
-  await page.clock.install({ time: new Date('2026-01-01T10:00:00Z') });
-  await page.clock.pauseAt(new Date('2026-01-01T10:00:01Z'));
-  await page.addInitScript({ content: bridgeScript });
-  await page.addInitScript(setup, setupArg);
-  await page.goto(origin + path);
-  return { page, requests, responses, warnings };
-}
-
-const style = (locator, ...properties) =>
-  locator.evaluate((element, names) => {
-    const computed = getComputedStyle(element);
-    return Object.fromEntries(names.map((name) => [name, computed.getPropertyValue(name)]));
-  }, properties);
+before(startBrowser);
+after(stopBrowser);
 
 describe('the built page', () => {
   it('starts on the home page in Montserrat and the theme colours, all from its own origin', async () => {
@@ -249,30 +180,3 @@ describe('the built page', () => {
     await page.close();
   });
 });
-
-// Moves the clock in small steps, letting the page render between them so
-// that timers set by a render (transitions) are set before the clock passes.
-async function tick(page, ms) {
-  for (let passed = 0; passed < ms; passed += 100) {
-    await page.clock.runFor(100);
-    // A message task runs after React's own scheduled work; timers are on the fake clock.
-    await page.evaluate(
-      () =>
-        new Promise((resolve) => {
-          const channel = new MessageChannel();
-          channel.port1.onmessage = resolve;
-          channel.port2.postMessage(0);
-        }),
-    );
-  }
-}
-
-async function canvasHasPixels(page) {
-  return page.evaluate(() => {
-    const canvas = document.querySelector('canvas');
-    if (!canvas || !canvas.width) return false;
-    const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
-    for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) return true;
-    return false;
-  });
-}
