@@ -1,88 +1,21 @@
 // Drives the real application window (the automation-enabled test build) through
-// WebKitWebDriver in an Xvfb display of its own. Run by CTest as: node --test window.test.mjs
-// with VELNORA_APP naming the test build.
+// WebKitWebDriver in an Xvfb display of its own. Run by CTest with VELNORA_APP naming
+// the test build.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
-import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
-import { Builder, Capabilities } from 'selenium-webdriver';
+import { APP_ORIGIN, invoke as invokeIn, launchApp, pageRendered as renderedIn, waitFor } from './app-session.mjs';
 
-const APP_ORIGIN = 'velnora://localhost';
 const appBinary = process.env.VELNORA_APP;
-let work;
-let driverProcess;
+let session;
 let driver;
+let work;
+let opened;
 let server;
 let serverOrigin;
-let openedFile;
-let xvfb;
-
-// Xvfb picks a free display itself and tells its number, so test runs side by side never
-// race for one (as picking a number first and starting the server after can).
-function startXvfb() {
-  xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  });
-  return new Promise((resolve, reject) => {
-    let text = '';
-    xvfb.once('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
-    xvfb.stdio[3].on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolve(`:${text.trim()}`);
-    });
-  });
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-async function waitFor(check, what, timeoutMs = 20000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const value = await check().catch(() => undefined);
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-// A desktop whose default handler for web, mail and telephone addresses only writes them
-// down, so the URL opener can be watched without starting a browser.
-function fakeDesktop(root) {
-  const data = path.join(root, 'data');
-  const config = path.join(root, 'config');
-  fs.mkdirSync(path.join(data, 'applications'), { recursive: true });
-  fs.mkdirSync(config, { recursive: true });
-  openedFile = path.join(root, 'opened.txt');
-  const recorder = path.join(root, 'record-url');
-  fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedFile}'\n`, { mode: 0o755 });
-  fs.writeFileSync(
-    path.join(data, 'applications', 'velnora-e2e-opener.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${recorder} %u\n` +
-      'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;\n',
-  );
-  const handlers = ['http', 'https', 'mailto', 'tel']
-    .map((s) => `x-scheme-handler/${s}=velnora-e2e-opener.desktop`)
-    .join('\n');
-  fs.writeFileSync(path.join(config, 'mimeapps.list'), `[Default Applications]\n${handlers}\n`);
-  return { XDG_DATA_HOME: data, XDG_CONFIG_HOME: config };
-}
-
-function opened() {
-  return fs.existsSync(openedFile) ? fs.readFileSync(openedFile, 'utf8').split('\n').filter(Boolean) : [];
-}
 
 // A site of another origin, shown in a frame of the page or as a page of its own.
 function startSite() {
@@ -98,60 +31,20 @@ function startSite() {
   });
 }
 
-function invoke(cmd, args) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     window.__VELNORA_BRIDGE__.invoke(arguments[0], arguments[1]).then(
-       (value) => done({ value: value === undefined ? null : value }),
-       (error) => done({ error: String(error) }));`,
-    cmd,
-    args ?? {},
-  );
-}
-
-function pageRendered() {
-  return driver.executeScript(
-    'const root = document.getElementById("root"); return !!root && root.childElementCount > 0;',
-  );
-}
+const invoke = (cmd, args) => invokeIn(driver, cmd, args);
+const pageRendered = () => renderedIn(driver);
 
 before(async () => {
   assert.ok(appBinary && fs.existsSync(appBinary), 'VELNORA_APP must name the test build');
-  work = fs.mkdtempSync(path.join(os.tmpdir(), 'velnora-e2e-'));
-  // The library file is made beside the executable, so the run gets a folder of its own.
-  const binary = path.join(work, 'app', 'velnora-installer');
-  fs.mkdirSync(path.dirname(binary));
-  fs.copyFileSync(appBinary, binary);
-  fs.chmodSync(binary, 0o755);
-  const desktop = fakeDesktop(work);
   await startSite();
-  process.env.DISPLAY = await startXvfb();
-
-  const port = await freePort();
-  const env = { ...process.env, ...desktop, HOME: work, XDG_CACHE_HOME: path.join(work, 'cache') };
-  delete env.BROWSER;
-  delete env.XDG_CURRENT_DESKTOP;
-  driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
-  await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok, 'WebKitWebDriver');
-
-  const capabilities = new Capabilities();
-  capabilities.set('browserName', 'velnora-installer');
   // Arguments the application must ignore.
-  capabilities.set('webkitgtk:browserOptions', { binary, args: ['--help', 'index.html'] });
-  driver = await new Builder()
-    .usingServer(`http://127.0.0.1:${port}`)
-    .withCapabilities(capabilities)
-    .build();
-  await driver.manage().setTimeouts({ script: 20000 });
-  await waitFor(pageRendered, 'the page to render');
+  session = await launchApp(appBinary, { args: ['--help', 'index.html'] });
+  ({ driver, work, opened } = session);
 });
 
 after(async () => {
-  if (driver) await driver.quit().catch(() => {});
-  if (driverProcess) driverProcess.kill();
   if (server) server.close();
-  if (xvfb) xvfb.kill();
-  if (work) fs.rmSync(work, { recursive: true, force: true });
+  await session?.close();
 });
 
 test('the window has the configured title and size', () => {

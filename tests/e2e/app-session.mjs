@@ -1,0 +1,134 @@
+// What the end-to-end tests share: an Xvfb display of their own, a desktop whose
+// URL handler only writes addresses down, a copy of the application in a folder of
+// its own (its library file is made beside it), and WebKitWebDriver driving it.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { Builder, Capabilities } from 'selenium-webdriver';
+
+export const APP_ORIGIN = 'velnora://localhost';
+
+// Xvfb picks a free display itself and tells its number, so test runs side by side never
+// race for one (as picking a number first and starting the server after can).
+export function startXvfb() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  return new Promise((resolve, reject) => {
+    let text = '';
+    xvfb.once('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+    xvfb.stdio[3].on('data', (chunk) => {
+      text += chunk;
+      if (text.includes('\n')) resolve({ display: `:${text.trim()}`, process: xvfb });
+    });
+  });
+}
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+export async function waitFor(check, what, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check().catch(() => undefined);
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// A desktop whose default handler for web, mail and telephone addresses only writes them
+// down, so the URL opener can be watched without starting a browser.
+export function fakeDesktop(root) {
+  const data = path.join(root, 'data');
+  const config = path.join(root, 'config');
+  fs.mkdirSync(path.join(data, 'applications'), { recursive: true });
+  fs.mkdirSync(config, { recursive: true });
+  const openedFile = path.join(root, 'opened.txt');
+  const recorder = path.join(root, 'record-url');
+  fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedFile}'\n`, { mode: 0o755 });
+  fs.writeFileSync(
+    path.join(data, 'applications', 'velnora-e2e-opener.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${recorder} %u\n` +
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;\n',
+  );
+  const handlers = ['http', 'https', 'mailto', 'tel']
+    .map((s) => `x-scheme-handler/${s}=velnora-e2e-opener.desktop`)
+    .join('\n');
+  fs.writeFileSync(path.join(config, 'mimeapps.list'), `[Default Applications]\n${handlers}\n`);
+  const opened = () =>
+    fs.existsSync(openedFile) ? fs.readFileSync(openedFile, 'utf8').split('\n').filter(Boolean) : [];
+  return { env: { XDG_DATA_HOME: data, XDG_CONFIG_HOME: config }, opened };
+}
+
+export function invoke(driver, cmd, args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__VELNORA_BRIDGE__.invoke(arguments[0], arguments[1]).then(
+       (value) => done({ value: value === undefined ? null : value }),
+       (error) => done({ error: String(error) }));`,
+    cmd,
+    args ?? {},
+  );
+}
+
+export function pageRendered(driver) {
+  return driver.executeScript(
+    'const root = document.getElementById("root"); return !!root && root.childElementCount > 0;',
+  );
+}
+
+// Starts the application binary (copied into WORK/app, so its config.json lands
+// there) under WebKitWebDriver in a fresh Xvfb display. `args` are handed to the
+// application, which must ignore them. Returns the session; `close` ends it all.
+export async function launchApp(appBinary, { args = [], env: extraEnv = {} } = {}) {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velnora-e2e-'));
+  const binary = path.join(work, 'app', 'velnora-installer');
+  fs.mkdirSync(path.dirname(binary));
+  fs.copyFileSync(appBinary, binary);
+  fs.chmodSync(binary, 0o755);
+  const desktop = fakeDesktop(work);
+  const xvfb = await startXvfb();
+  process.env.DISPLAY = xvfb.display;
+
+  const port = await freePort();
+  const env = { ...process.env, ...desktop.env, HOME: work, XDG_CACHE_HOME: path.join(work, 'cache'), ...extraEnv };
+  delete env.BROWSER;
+  delete env.XDG_CURRENT_DESKTOP;
+  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+  let driver;
+  const close = async () => {
+    if (driver) await driver.quit().catch(() => {});
+    driverProcess.kill();
+    xvfb.process.kill();
+    // The web view's helper processes may still be writing their caches for a moment.
+    try {
+      fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    } catch (error) {
+      console.error(`could not remove ${work}: ${error.message}`);
+    }
+  };
+  try {
+    await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok, 'WebKitWebDriver');
+    const capabilities = new Capabilities();
+    capabilities.set('browserName', 'velnora-installer');
+    capabilities.set('webkitgtk:browserOptions', { binary, args });
+    driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build();
+    await driver.manage().setTimeouts({ script: 20000 });
+    await waitFor(() => pageRendered(driver), 'the page to render');
+  } catch (error) {
+    await close();
+    throw error;
+  }
+  return { driver, work, appDir: path.dirname(binary), opened: desktop.opened, close };
+}
