@@ -176,6 +176,13 @@ void note_navigation_request(Shell& shell, WebKitNavigationAction* action) {
     shell.navigations.requested(uri, webkit_navigation_action_is_user_gesture(action));
 }
 
+// "about:blank" and its kind load with no answer that could be refused, so a script could put
+// an empty page in place of the application. A frame asked to show one keeps its document
+// instead; "about:srcdoc" is a frame's own inline document and stays allowed.
+bool is_blank_document(const char* uri) {
+  return uri && g_str_has_prefix(uri, "about:") && !g_str_has_prefix(uri, "about:srcdoc");
+}
+
 // The window stays on the application's page; the address goes to the URL opener only when
 // a user action asked for it.
 void refuse_main_frame_address(Shell& shell, const char* uri) {
@@ -201,6 +208,10 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     // opens them: a framed site must not start the mail program by itself.
     if (uri && (g_str_has_prefix(uri, "mailto:") || g_str_has_prefix(uri, "tel:"))) {
       if (webkit_navigation_action_is_user_gesture(action)) hand_to_opener(uri);
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (is_blank_document(uri)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

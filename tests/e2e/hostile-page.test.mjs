@@ -43,6 +43,9 @@ function startSite() {
   });
 }
 
+// A host of the reserved ".example" domain never resolves; a slow resolver may take a while to say so.
+const kLookup = 60000;
+
 const invoke = (cmd, args) => invokeIn(driver, cmd, args);
 const pageRendered = () => renderedIn(driver);
 
@@ -125,14 +128,21 @@ test('a failed load of the window away from the application keeps the applicatio
   await markDocument();
   // A user's click: the address goes to the opener once the load has failed.
   await clickLinkOnPage('https://unreachable.example/clicked');
-  await waitFor(async () => opened().includes('https://unreachable.example/clicked'), 'the URL opener');
+  await waitFor(async () => opened().includes('https://unreachable.example/clicked'), 'the URL opener', kLookup);
   await stillTheApplication();
   assert.equal(opened().filter((a) => a === 'https://unreachable.example/clicked').length, 1);
 });
 
 test('a script cannot send the window elsewhere, nor reach the opener', async () => {
   await markDocument();
-  for (const target of ['https://unreachable.example/', `${siteOrigin}/script-target.html`]) {
+  const targets = [
+    'https://unreachable.example/',
+    `${siteOrigin}/script-target.html`,
+    'about:blank',
+    'data:text/html,<p>elsewhere</p>',
+    'velnora://other/',
+  ];
+  for (const target of targets) {
     // Later than WebKit carries a user action through a timer: this is the page's own doing.
     await driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
@@ -146,7 +156,7 @@ test('a script cannot send the window elsewhere, nor reach the opener', async ()
     // the script's navigation too.
     const marker = `https://unreachable.example/after-${requested.length}-${opened().length}`;
     await clickLinkOnPage(marker);
-    await waitFor(async () => opened().includes(marker), 'the click after the script');
+    await waitFor(async () => opened().includes(marker), 'the click after the script', kLookup);
     await stillTheApplication();
     assert.ok(!opened().includes(target), `${target} must not be opened: ${opened()}`);
   }
