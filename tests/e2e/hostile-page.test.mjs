@@ -10,12 +10,9 @@ import http from 'node:http';
 import { APP_ORIGIN, invoke as invokeIn, launchApp, pageRendered as renderedIn, waitFor } from './app-session.mjs';
 
 const appBinary = process.env.VELNORA_APP;
-let session;
-let driver;
-let work;
-let opened;
-let server;
-let siteOrigin;
+// The running application (with its driver, work folder and opened addresses) and the site.
+let session, driver, work, opened;
+let server, siteOrigin;
 const requested = [];
 
 // A site of another origin, framed by the page the way the free audio bundles site is: links
