@@ -1,6 +1,9 @@
 #include "shell/bridge.hpp"
 
 #include <random>
+#include <variant>
+
+#include "json/reader.hpp"
 
 namespace velnora::shell {
 
@@ -35,28 +38,74 @@ std::string make_bridge_key() {
 }
 
 std::optional<BridgeCall> parse_bridge_call(std::string_view message) {
-  json::Value value = json::Value::parse(message, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
-  const auto text = [&](const char* name) -> const json::Value* {
-    auto it = value.find(name);
-    return it != value.end() && it->is_string() ? &*it : nullptr;
+  // The envelope is read member by member: its arguments are read by the nesting-limited
+  // reader, so arguments too deep are refused with an answer, and whatever else the message
+  // holds is skipped without recursion.
+  json::TextReader reader(message);
+  if (reader.peek_past_whitespace() != '{') return std::nullopt;
+  reader.advance();
+  std::optional<std::string> key;
+  std::optional<std::string> command;
+  std::int64_t callback = -1;  // -1 while absent or not a callback id
+  std::int64_t error = -1;
+  std::optional<std::string_view> payload;
+  const auto text = [&](std::optional<std::string>& out) {
+    out.reset();
+    if (reader.peek_past_whitespace() != '"') return static_cast<bool>(reader.skip_value());
+    auto read = reader.read_string();
+    if (read) out = std::move(*read);
+    return static_cast<bool>(read);
   };
-  const auto id = [&](const char* name) -> std::optional<std::uint32_t> {
-    auto it = value.find(name);
-    if (it == value.end() || !it->is_number_unsigned()) return std::nullopt;
-    const auto n = it->get<std::uint64_t>();
-    if (n > UINT32_MAX) return std::nullopt;
-    return static_cast<std::uint32_t>(n);
+  const auto id = [&](std::int64_t& out) {
+    out = -1;
+    const int c = reader.peek_past_whitespace();
+    if (c != '-' && (c < '0' || c > '9')) return static_cast<bool>(reader.skip_value());
+    auto number = reader.read_number();
+    if (!number) return false;
+    if (const auto* n = std::get_if<std::uint64_t>(&number->value); n && *n <= UINT32_MAX)
+      out = static_cast<std::int64_t>(*n);
+    return true;
   };
-  const json::Value* key = text("key");
-  const json::Value* command = text("cmd");
-  const auto callback = id("callback");
-  const auto error = id("error");
-  if (!key || !command || !callback || !error) return std::nullopt;
-  BridgeCall call{key->get<std::string>(), command->get<std::string>(), json::Value::object(),
-                  *callback, *error};
-  if (auto payload = value.find("payload"); payload != value.end())
-    call.payload = std::move(*payload);
+  for (bool first = true;; first = false) {
+    auto name = reader.next_key(first);
+    if (!name) return std::nullopt;
+    if (!*name) break;
+    if (!reader.expect_colon()) return std::nullopt;
+    bool read = true;
+    if (**name == "key") {
+      read = text(key);
+    } else if (**name == "cmd") {
+      read = text(command);
+    } else if (**name == "callback") {
+      read = id(callback);
+    } else if (**name == "error") {
+      read = id(error);
+    } else if (**name == "payload") {
+      reader.peek_past_whitespace();
+      const std::size_t start = reader.index();
+      read = static_cast<bool>(reader.skip_value());
+      payload = message.substr(start, reader.index() - start);
+    } else {
+      read = static_cast<bool>(reader.skip_value());
+    }
+    if (!read) return std::nullopt;
+  }
+  if (!reader.end_object() || !reader.end_of_text()) return std::nullopt;
+  if (!key || !command || callback < 0 || error < 0) return std::nullopt;
+
+  BridgeCall call{std::move(*key),
+                  std::move(*command),
+                  json::Value::object(),
+                  static_cast<std::uint32_t>(callback),
+                  static_cast<std::uint32_t>(error),
+                  {}};
+  if (payload) {
+    auto value = json::parse(*payload);
+    if (value)
+      call.payload = std::move(*value);
+    else
+      call.payload_error = value.message();
+  }
   return call;
 }
 

@@ -32,6 +32,8 @@ struct BridgeCall {
   json::Value payload;         // the arguments, normally an object
   std::uint32_t callback = 0;  // page callback that resolves the call
   std::uint32_t error = 0;     // page callback that rejects it
+  // Why the arguments could not be read (nested too deep, say); empty when they were.
+  std::string payload_error;
 };
 
 // Reads a message of the bridge script; nothing when it is not one.

@@ -12,6 +12,11 @@ std::string not_available(std::string_view command) {
   return "command " + std::string(command) + " is not available on this platform";
 }
 
+// Arguments the reader refused (nested too deep, say): the command does not run.
+std::string unreadable_arguments(std::string_view command, std::string_view why) {
+  return "invalid args for command `" + std::string(command) + "`: " + std::string(why);
+}
+
 }  // namespace
 
 std::string invalid_argument(std::string_view command, std::string_view key,
@@ -53,6 +58,8 @@ void Router::dispatch(std::string_view message, std::string_view page_url, Windo
       auto allowed = context_.command_authority(command, window_label_, local);
       if (!allowed) return responder->reject(allowed.message());
     }
+    if (!call->payload_error.empty())
+      return responder->reject(unreadable_arguments(command, call->payload_error));
     const std::string rest = command.substr(7);
     const std::size_t bar = rest.find('|');
     const std::string group = rest.substr(0, bar);
@@ -68,6 +75,8 @@ void Router::dispatch(std::string_view message, std::string_view page_url, Windo
 
   // The program's own commands: local pages only, whatever the permission grant says.
   if (!local) return responder->reject(acl::refusal_message(command));
+  if (!call->payload_error.empty())
+    return responder->reject(unreadable_arguments(command, call->payload_error));
   Invocation invocation;
   invocation.command = command;
   invocation.arguments = std::move(call->payload);

@@ -12,6 +12,7 @@
 #include "app_context/asset_serving.hpp"
 #include "runtime/task_runtime.hpp"
 #include "shell/bridge.hpp"
+#include "shell/navigation_guard.hpp"
 #include "shell/plugins.hpp"
 #include "shell/router.hpp"
 #include "shell/shell.hpp"
@@ -43,6 +44,7 @@ struct Shell : WindowServices {
   std::string window_label;
   std::shared_ptr<EventHub> events;
   std::unique_ptr<Router> router;
+  NavigationGestures navigations;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;  // null once the window is gone
   int exit_code = 0;
@@ -165,8 +167,30 @@ void hand_to_opener(const char* uri) {
   if (uri && url_open_allowed(uri)) (void)open_address(uri);
 }
 
+// WebKit tells whether a navigation targets the window's own document only once its answer
+// arrives or its load fails, never when it is asked for; what it does tell then is whether a
+// user action asked for it, kept here until the window refuses the address.
+void note_navigation_request(Shell& shell, WebKitNavigationAction* action) {
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri && !is_app_origin(uri))
+    shell.navigations.requested(uri, webkit_navigation_action_is_user_gesture(action));
+}
+
+// "about:blank" and its kind load with no answer that could be refused, so a script could put
+// an empty page in place of the application. A frame asked to show one keeps its document
+// instead; "about:srcdoc" is a frame's own inline document and stays allowed.
+bool is_blank_document(const char* uri) {
+  return uri && g_str_has_prefix(uri, "about:") && !g_str_has_prefix(uri, "about:srcdoc");
+}
+
+// The window stays on the application's page; the address goes to the URL opener only when
+// a user action asked for it.
+void refuse_main_frame_address(Shell& shell, const char* uri) {
+  if (uri && shell.navigations.take_user_action(uri)) hand_to_opener(uri);
+}
+
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                       WebKitPolicyDecisionType type, gpointer) {
+                       WebKitPolicyDecisionType type, gpointer data) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // No second window: a link the user opened in a new one goes to the system's handler.
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
@@ -187,6 +211,11 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
+    if (is_blank_document(uri)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    note_navigation_request(*static_cast<Shell*>(data), action);
     return FALSE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -196,8 +225,30 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     const char* uri =
         webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
     if (uri && is_app_origin(uri)) return FALSE;
-    hand_to_opener(uri);
+    refuse_main_frame_address(*static_cast<Shell*>(data), uri);
     webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// A load of the window's own document away from the application's origin that fails before
+// any answer (a host that cannot be reached): no error page replaces the application.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
+  if (!uri || is_app_origin(uri)) return FALSE;
+  refuse_main_frame_address(*static_cast<Shell*>(data), uri);
+  return TRUE;
+}
+
+// The mouse's back and forward buttons step through the page's history.
+gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer) {
+  if (event->type != GDK_BUTTON_PRESS) return FALSE;
+  if (event->button == 8) {
+    webkit_web_view_go_back(WEBKIT_WEB_VIEW(widget));
+    return TRUE;
+  }
+  if (event->button == 9) {
+    webkit_web_view_go_forward(WEBKIT_WEB_VIEW(widget));
     return TRUE;
   }
   return FALSE;
@@ -306,6 +357,8 @@ Status create_window(Shell& shell, const app::WindowConfig& config) {
 
   g_signal_connect(shell.view, "decide-policy", G_CALLBACK(decide_policy), &shell);
   g_signal_connect(shell.view, "load-changed", G_CALLBACK(on_load_changed), &shell);
+  g_signal_connect(shell.view, "load-failed", G_CALLBACK(on_load_failed), &shell);
+  g_signal_connect(shell.view, "button-press-event", G_CALLBACK(on_button_press), nullptr);
   g_signal_connect(shell.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
                      auto* s = static_cast<Shell*>(data);
                      if (s->window) gtk_widget_destroy(s->window);

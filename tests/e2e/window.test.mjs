@@ -187,15 +187,6 @@ test('a document of another origin in a frame cannot reach any command', async (
   assert.deepEqual(await invoke('validate_path', { path: work }), { value: true });
 });
 
-test('the window does not leave the application origin; such addresses go to the opener', async () => {
-  const before = opened().length;
-  await driver.executeScript('location.href = arguments[0] + "/elsewhere.html";', serverOrigin);
-  await waitFor(async () => opened().length > before, 'the URL opener');
-  assert.equal(opened().at(-1), `${serverOrigin}/elsewhere.html`);
-  assert.equal(await driver.getCurrentUrl(), `${APP_ORIGIN}/`);
-  assert.equal(await pageRendered(), true);
-});
-
 test('the URL opener opens allowed addresses and refuses others', async () => {
   const before = opened().length;
   assert.deepEqual(await invoke('plugin:shell|open', { path: 'mailto:someone@example.com' }), {

@@ -80,6 +80,41 @@ TEST(BridgeCall, ReadsOnlyWellFormedMessages) {
     EXPECT_FALSE(parse_bridge_call(bad)) << bad;
 }
 
+namespace {
+std::string nested_arrays(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+std::string message_with(const std::string& member) {
+  return R"({"key":"k","cmd":"plugin:event|emit","callback":1,"error":2,)" + member + "}";
+}
+}  // namespace
+
+TEST(BridgeCall, ArgumentsNestedTooDeepAreRefusedWithoutRecursion) {
+  // The reader's limit: 128 levels, the arguments' own object included.
+  auto deepest = parse_bridge_call(
+      message_with(R"("payload":{"event":"e","payload":)" + nested_arrays(127) + "}"));
+  ASSERT_TRUE(deepest);
+  EXPECT_TRUE(deepest->payload_error.empty());
+  EXPECT_TRUE(deepest->payload["payload"].is_array());
+
+  for (std::size_t depth : {129u, 200000u}) {
+    auto call = parse_bridge_call(message_with(R"("payload":)" + nested_arrays(depth)));
+    ASSERT_TRUE(call) << depth;
+    EXPECT_EQ(call->error, 2u);
+    EXPECT_EQ(call->payload_error, "recursion limit exceeded at line 1 column 129");
+    EXPECT_TRUE(call->payload.is_object() && call->payload.empty());
+  }
+
+  // Members the shell does not use are skipped, however deep.
+  auto skipped = parse_bridge_call(message_with(R"("options":)" + nested_arrays(200000)));
+  ASSERT_TRUE(skipped);
+  EXPECT_TRUE(skipped->payload_error.empty());
+
+  // A deep message that is no call at all, or is cut off inside its arguments, is no call.
+  EXPECT_FALSE(parse_bridge_call(nested_arrays(200000)));
+  EXPECT_FALSE(parse_bridge_call(message_with(R"("payload":)" + std::string(200000, '['))));
+}
+
 TEST(UrlOpener, FollowsTheAddressRule) {
   struct Case {
     const char* url;

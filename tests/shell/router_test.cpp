@@ -195,6 +195,42 @@ TEST_F(RouterTest, EventCommandsCheckTheirArguments) {
   EXPECT_EQ(events->listener_count(), 0u);
 }
 
+TEST_F(RouterTest, ArgumentsNestedTooDeepAreRefusedAndLaterCallsAnswered) {
+  granted = {"plugin:event|listen", "plugin:event|emit", "plugin:probe|run"};
+  call("plugin:event|listen", {{"event", "deep"}, {"handler", 501}});
+  ASSERT_EQ(deliveries.size(), 1u);
+  deliveries.clear();
+
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const auto send = [&](const std::string& command, const std::string& arguments) {
+    router->dispatch(R"({"key":")" + std::string(kKey) + R"(","cmd":")" + command +
+                         R"(","callback":10,"error":11,"payload":)" + arguments + "}",
+                     kLocal, nullptr);
+  };
+  send("plugin:event|emit", R"({"event":"deep","payload":)" + deep + "}");
+  send("plugin:probe|run", deep);
+  send("download_product", R"({"params":)" + deep + "}");
+  ASSERT_EQ(deliveries.size(), 3u);
+  for (const Delivery& d : deliveries) {
+    EXPECT_EQ(d.callback, 11u);
+    EXPECT_NE(d.value.get<std::string>().find(": recursion limit exceeded at line 1 column "),
+              std::string::npos)
+        << d.value;
+  }
+  EXPECT_TRUE(deliveries[0].value.get<std::string>().starts_with(
+      "invalid args for command `plugin:event|emit`: "));
+  EXPECT_TRUE(plugin_calls.empty());
+  EXPECT_TRUE(handled.empty());
+
+  // Nothing reached the listener, and the next calls are answered as usual.
+  deliveries.clear();
+  call("plugin:event|emit", {{"event", "deep"}, {"payload", 1}});
+  call("validate_path", {{"path", "/tmp"}});
+  ASSERT_EQ(deliveries.size(), 3u);
+  EXPECT_EQ(deliveries[0].callback, 501u);
+  EXPECT_EQ(handled, std::vector<std::string>{"validate_path"});
+}
+
 TEST_F(RouterTest, AppCommandsAnswerTheIdentity) {
   granted = {"plugin:app|name", "plugin:app|version", "plugin:app|identifier",
              "plugin:app|shell_version"};
