@@ -3,14 +3,21 @@
 // test itself. The clock stands still unless a test moves it.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { product } from '../fixtures.js';
 import { dist, openPage, shotsDir, startBrowser, stopBrowser, style, tick } from './browser-session.mjs';
 
-before(startBrowser);
-after(stopBrowser);
+before(async () => {
+  await startBrowser();
+  await startCatalogueService();
+});
+after(async () => {
+  await stopBrowser();
+  await catalogueService.close?.();
+});
 
 const root = fileURLToPath(new URL('../../../', import.meta.url));
 const LOGO = readFileSync(join(root, 'ui/src/assets/VLNLogo.png')).toString('base64');
@@ -78,24 +85,44 @@ const progress = (id, value, name = 'Drum Kit', tag = 'sdk') => ({
 
 const emit = (page, event, payload) => page.evaluate(([e, p]) => window.__testCore.emit(e, p), [event, payload]);
 
-// Answers the catalogue request as the maker's service would, cross-origin with CORS.
+// The maker's catalogue service, on loopback: each test's page is sent to its
+// own path by a redirect from the catalogue's address, so the page's request
+// crosses origins for real and the answer passes the browser's CORS check.
+const catalogueService = { answers: new Map(), requests: [] };
+
+async function startCatalogueService() {
+  const server = createServer(async (request, response) => {
+    catalogueService.requests.push({ method: request.method, path: request.url, headers: request.headers });
+    const entry = catalogueService.answers.get(request.url);
+    if (!entry) return response.writeHead(404).end();
+    await entry.held;
+    const { status = 200, body, cors = true } = entry.answer;
+    response.writeHead(status, { 'Content-Type': 'application/json', ...(cors && { 'Access-Control-Allow-Origin': '*' }) });
+    response.end(typeof body === 'string' ? body : JSON.stringify(body));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  catalogueService.origin = `http://127.0.0.1:${server.address().port}`;
+  catalogueService.close = () => new Promise((resolve) => server.close(resolve));
+  // A port that nobody listens on any more.
+  const closed = createServer();
+  await new Promise((resolve) => closed.listen(0, '127.0.0.1', resolve));
+  catalogueService.unreachable = `http://127.0.0.1:${closed.address().port}/products`;
+  await new Promise((resolve) => closed.close(resolve));
+}
+
+let nextCatalogue = 0;
+
+// Points the page's catalogue address at an answer; the answer waits for `release`.
 async function serveCatalogue(page, answer) {
-  const requests = [];
+  const path = `/products/${++nextCatalogue}`;
   let release;
   const held = new Promise((resolve) => (release = resolve));
-  await page.route(CATALOGUE_URL, async (route) => {
-    requests.push(route.request());
-    await held;
-    if (answer === 'unreachable') return route.abort('connectionrefused');
-    const { status = 200, body } = answer;
-    return route.fulfill({
-      status,
-      contentType: 'application/json',
-      headers: { 'Access-Control-Allow-Origin': '*' },
-      body: typeof body === 'string' ? body : JSON.stringify(body),
-    });
-  });
-  return { requests, release };
+  catalogueService.answers.set(path, { answer, held });
+  const location = answer === 'unreachable' ? catalogueService.unreachable : catalogueService.origin + path;
+  await page.route(CATALOGUE_URL, (route) =>
+    route.fulfill({ status: 307, headers: { Location: location, 'Access-Control-Allow-Origin': '*' } }),
+  );
+  return { requests: () => catalogueService.requests.filter((request) => request.path === path), release };
 }
 
 const toasts = (page) => page.locator('.p-toast-message');
@@ -416,10 +443,12 @@ describe('the library page', () => {
       'Bass BoosterSound Booster300.00 MB',
       'Close',
     ]);
-    const [request] = catalogue.requests;
-    assert.equal(request.method(), 'GET');
-    assert.equal(request.postData(), null);
-    assert.equal(await request.headerValue('content-type'), null);
+    // One plain GET, with no preflight and no credentials.
+    const [request, ...more] = catalogue.requests();
+    assert.deepEqual(more, []);
+    assert.equal(request.method, 'GET');
+    assert.equal(request.headers['content-type'], undefined);
+    assert.equal(request.headers.cookie, undefined);
     await shot(page, 'catalogue');
 
     await list.getByRole('button', { name: /Drum Kit/ }).click();
@@ -486,6 +515,7 @@ describe('the library page', () => {
       [{ status: 503, body: 'down' }, 'HTTP status 503'],
       [{ body: '{"products": []}' }, 'not a list'],
       [{ body: [{ productKey: 'x', name: 'X', tag: 'sdk' }] }, 'no text "size"'],
+      [{ body: [], cors: false }, 'cannot be reached'],
     ];
     for (const [answer, reason] of cases) {
       const page = await openLibrary({ library: {} });
