@@ -82,6 +82,18 @@ function mountControl() {
   return { bridge, picks };
 }
 
+// Mounts the control and chooses a product of the catalogue's list.
+async function chooseFromCatalogue(name) {
+  catalogueAt(origin + '/products');
+  const mounted = mountControl();
+  await settle();
+  await press('Add Product');
+  await answered();
+  await press(name);
+  await transition();
+  return mounted;
+}
+
 const buttons = () => screen.getAllByRole('button').map((element) => element.textContent);
 const press = async (name) => {
   fireEvent.click(screen.getByRole('button', { name }));
@@ -164,13 +176,7 @@ describe('AddProductControl', () => {
   });
 
   it('opens the download dialog for the chosen product and follows its state table', async () => {
-    catalogueAt(origin + '/products');
-    const { bridge, picks } = mountControl();
-    await settle();
-    await press('Add Product');
-    await answered();
-    await press(/^Drum Kit/);
-    await transition();
+    const { bridge, picks } = await chooseFromCatalogue(/^Drum Kit/);
     expect(screen.getByRole('heading').textContent).toBe('Drum Kit');
     expect(buttons()).toEqual(['Select Path', 'Download', 'Abort']);
 
@@ -202,13 +208,7 @@ describe('AddProductControl', () => {
     ['Abort', () => fireEvent.click(screen.getByRole('button', { name: 'Abort' }))],
     ['Escape', () => fireEvent.keyDown(screen.getByRole('dialog'), { key: 'Escape' })],
   ])('%s closes the dialog without a download, and the next opening has no folder', async (_, close) => {
-    catalogueAt(origin + '/products');
-    const { bridge, picks } = mountControl();
-    await settle();
-    await press('Add Product');
-    await answered();
-    await press(/^Drum Kit/);
-    await transition();
+    const { bridge, picks } = await chooseFromCatalogue(/^Drum Kit/);
     picks.push('/chosen');
     await press('Select Path');
     expect(screen.getByText('/chosen')).toBeTruthy();
