@@ -352,15 +352,15 @@ describe('the library page', () => {
     await page.getByText('Product a', { exact: true }).click();
     let dialog = await removeDialog();
     assert.equal(await dialog.getByRole('heading').textContent(), 'Remove Installation');
-    const box = dialog.getByRole('checkbox', { name: 'Delete the referenced Folder' });
-    assert.equal(await box.isChecked(), true);
-    await box.uncheck();
+    const checkbox = dialog.getByRole('checkbox', { name: 'Delete the referenced Folder' });
+    assert.equal(await checkbox.isChecked(), true);
+    await checkbox.uncheck();
     await shot(page, 'remove');
     await dialog.getByRole('button', { name: 'Abort' }).click();
     await tick(page, 300);
     dialog = await removeDialog();
-    assert.equal(await box.isChecked(), true, 'closing ticks the box again');
-    await box.uncheck();
+    assert.equal(await checkbox.isChecked(), true, 'closing ticks the box again');
+    await checkbox.uncheck();
 
     await page.evaluate(() => (window.notReloaded = true));
     await Promise.all([page.waitForEvent('load'), dialog.getByRole('button', { name: 'Delete' }).click()]);
