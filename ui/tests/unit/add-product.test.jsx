@@ -128,7 +128,11 @@ describe('the catalogue fetch', () => {
   });
 });
 
-describe('AddProductControl', () => {
+// Rendering dialogs in a simulated document is slow on a busy machine; this
+// only stops a hung test, it measures nothing.
+const HANG_GUARD_MS = 60000;
+
+describe('AddProductControl', { timeout: HANG_GUARD_MS }, () => {
   it('says so while the list loads, then offers what the library lacks', async () => {
     catalogueAt(origin + '/products');
     let release;

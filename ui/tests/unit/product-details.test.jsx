@@ -56,7 +56,11 @@ beforeEach(() => {
   vi.mocked(reloadPage).mockClear();
 });
 
-describe('ProductDetails', () => {
+// Rendering dialogs in a simulated document is slow on a busy machine; this
+// only stops a hung test, it measures nothing.
+const HANG_GUARD_MS = 60000;
+
+describe('ProductDetails', { timeout: HANG_GUARD_MS }, () => {
   it('shows the record with its size line, chip and release line', async () => {
     mountDetails(A);
     await settle();
