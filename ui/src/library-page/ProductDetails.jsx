@@ -58,16 +58,16 @@ export function ProductDetails({ item }) {
   const remove = async () => {
     const params = { installPath: item.install_path, product_key: item.product_key, delete_files: deleteFiles };
     close();
+    let refused = false;
     try {
       await invoke('delete_installation', { params });
     } catch (error) {
-      // No reload: it would take the notification with it.
       setToastMessage(rejectionText(error), 'error');
-      Refresh();
-      return;
+      refused = true;
     }
     Refresh();
-    reloadPage();
+    // After a refusal the page stays: a reload would take the notification with it.
+    if (!refused) reloadPage();
   };
 
   return (
