@@ -95,32 +95,39 @@ describe('the built page', () => {
         window.__testCore.library = library;
         window.__testCore.folders = { '/audio/a': true };
       },
-      { a: product('a', '/audio/a'), b: product('b', '/audio/b') },
+      { a: product('a', '/audio/a'), b: { ...product('b', '/audio/b'), description: 'Drums recorded in a hall.' } },
     );
     await page.getByRole('button', { name: 'Library' }).click();
     assert.equal(new URL(page.url()).pathname, '/library');
-    const itemA = page.getByText('Product a');
-    await itemA.waitFor();
-    assert.equal(await itemA.getAttribute('data-valid'), 'false');
+    const list = page.getByTestId('library-list');
+    const itemA = list.getByText('Product a', { exact: true });
+    await itemA.click();
+    await page.getByRole('heading', { name: 'Product a' }).waitFor();
+    // No validity answer yet: the folder is offered for searching until the poll finds it.
+    await page.getByRole('button', { name: 'Search' }).waitFor();
     await page.clock.runFor(2000);
-    await page.locator('[data-valid="true"]').waitFor();
-    assert.equal(await itemA.getAttribute('data-valid'), 'true');
-    assert.equal(await page.getByText('Product b').getAttribute('data-valid'), 'false');
+    await page.getByRole('button', { name: 'Open' }).waitFor();
+    await list.getByText('Product b', { exact: true }).click();
+    await page.getByRole('heading', { name: 'Product b' }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Search' }).count(), 1);
 
     const progress = { id: 'd1', product_name: 'Drum Kit', tag: 'sdk', status: 200, statusMessage: 'Installing...' };
     await page.evaluate((p) => window.__testCore.emit('download-progress', { ...p, progress: 50 }), progress);
-    const entry = page.getByText('Drum Kit: Installing... 50%');
-    await entry.waitFor();
-    // body2 (the products) is bold, body1 (the downloads) regular.
-    assert.equal((await style(itemA, 'font-weight'))['font-weight'], '700');
+    const card = page.locator('.pulse-bg');
+    await card.getByText('50%').waitFor();
+    assert.equal(await card.getByText('Installing...').count(), 1);
+    // body2 (the description) is bold, body1 (the download's name) regular.
+    const entry = card.getByText('Drum Kit');
+    assert.equal((await style(page.getByText('Drums recorded in a hall.'), 'font-weight'))['font-weight'], '700');
     assert.equal((await style(entry, 'font-weight'))['font-weight'], '400');
     await page.evaluate(() => {
       window.__testCore.library.c = { ...window.__testCore.library.a, product_key: 'c', product_name: 'Drum Kit' };
       window.__testCore.emit('done_adding_product', { downloadId: 'd1', status: 200, message: 'Downloaded Drum Kit' });
     });
     await page.locator('.p-toast-message-success', { hasText: 'Downloaded Drum Kit' }).waitFor();
-    await page.getByTestId('library-list').getByText('Drum Kit').waitFor();
-    assert.equal(await page.getByTestId('download-list').textContent(), '');
+    await list.getByText('Drum Kit').waitFor();
+    assert.equal(await card.count(), 0);
+    assert.equal(await list.getByText('DOWNLOADING').count(), 0);
     await tick(page, 300);
     await page.screenshot({ path: join(shotsDir, 'library.png') });
 
@@ -129,7 +136,7 @@ describe('the built page', () => {
     await page.goBack();
     await page.getByText('Velnora Installer').waitFor();
     await page.goForward();
-    await page.getByText('Product a').waitFor();
+    await list.getByText('Product a').waitFor();
     assert.equal(await page.evaluate(() => window.__testCore.count('get_library')), loads);
     await page.close();
   });

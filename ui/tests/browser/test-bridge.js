@@ -7,25 +7,34 @@ export function installTestCore(makeBridgeDouble) {
     folders: {},
     downloads: new Map(),
     chosenFolder: null,
+    // Base64 answers of read_image_file by path; other paths cannot be read.
+    images: {},
+    // Error texts that a command rejects with instead of doing its work.
+    refusals: {},
+  };
+  const refusable = (command, run) => (args) => {
+    if (core.refusals[command]) throw core.refusals[command];
+    return run(args);
   };
   const double = makeBridgeDouble({
     get_library: () => JSON.stringify(core.library),
     validate_path: ({ path }) => core.folders[path] === true,
-    read_image_file: () => {
-      throw 'No such file or directory (os error 2)';
+    read_image_file: ({ path }) => {
+      if (!(path in core.images)) throw 'No such file or directory (os error 2)';
+      return core.images[path];
     },
     open_folder: () => null,
     download_product: ({ params }) =>
       new Promise((resolve, reject) => core.downloads.set(params.downloadId, { params, resolve, reject })),
-    change_install_path: ({ params }) => {
+    change_install_path: refusable('change_install_path', ({ params }) => {
       const entry = core.library[params.productKey];
       if (entry) entry.install_path = params.newInstallPath;
       return null;
-    },
-    delete_installation: ({ params }) => {
+    }),
+    delete_installation: refusable('delete_installation', ({ params }) => {
       delete core.library[params.product_key];
       return null;
-    },
+    }),
     'plugin:shell|open': () => null,
     'plugin:dialog|open': () => core.chosenFolder,
   });
