@@ -33,11 +33,12 @@ class TempFolder {
   fs::path config() const { return path_ / "config.json"; }
   ConfigLocation location() const { return ConfigLocation::in_folder(path_); }
 
-  // Names in the folder, sorted.
+  // Names in the folder, sorted; all but the lock file, which stays beside
+  // config.json once any load or change has taken it.
   std::vector<std::string> names() const {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(path_))
-      found.push_back(entry.path().filename());
+      if (entry.path().filename() != "config.json.lock") found.push_back(entry.path().filename());
     std::sort(found.begin(), found.end());
     return found;
   }
