@@ -25,14 +25,9 @@ using testing::TempFolder;
 using testing::write_file;
 
 void seed(const TempFolder& folder, const std::vector<std::string>& keys) {
-  Settings settings = Settings::load_or_create(folder.location()).value();
-  for (const auto& key : keys) {
-    InstalledProduct p = product(key);
-    ASSERT_TRUE(settings
-                    .add_product(p.product_key, p.product_name, p.install_path, p.image_path, p.tag,
-                                 p.size, p.specs, p.description, p.release_date, folder.location())
-                    .ok());
-  }
+  std::vector<InstalledProduct> products;
+  for (const auto& key : keys) products.push_back(product(key));
+  testing::seed_library(folder, products);
 }
 
 // The largest file read_image_file reads: 64 MiB.

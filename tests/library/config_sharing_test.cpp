@@ -27,14 +27,9 @@ using testing::TempFolder;
 using testing::write_file;
 
 void seed(const TempFolder& folder, int count) {
-  Settings settings = Settings::load_or_create(folder.location()).value();
-  for (int i = 0; i < count; ++i) {
-    InstalledProduct p = product("k" + std::to_string(i));
-    ASSERT_TRUE(settings
-                    .add_product(p.product_key, p.product_name, p.install_path, p.image_path, p.tag,
-                                 p.size, p.specs, p.description, p.release_date, folder.location())
-                    .ok());
-  }
+  std::vector<InstalledProduct> products;
+  for (int i = 0; i < count; ++i) products.push_back(product("k" + std::to_string(i)));
+  testing::seed_library(folder, products);
 }
 
 // Starts `velnora-devtool call FOLDER COMMAND ARGUMENTS`, its answer line discarded.

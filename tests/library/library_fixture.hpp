@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "installer_context/config_location.hpp"
+#include "installer_context/settings.hpp"
 #include "records/installed_product.hpp"
 
 namespace velnora::testing {
@@ -67,6 +68,18 @@ inline InstalledProduct product(const std::string& key, const std::string& name 
                           .specs = "24-bit WAV",
                           .description = "A kit",
                           .release_date = "2024-05-01"};
+}
+
+// Adds `products` to the library in `folder` through the file, as installations do.
+inline void seed_library(const TempFolder& folder, const std::vector<InstalledProduct>& products) {
+  auto settings = Settings::load_or_create(folder.location());
+  ASSERT_TRUE(settings.ok()) << settings.message();
+  for (const auto& p : products)
+    ASSERT_TRUE(settings
+                    ->add_product(p.product_key, p.product_name, p.install_path, p.image_path,
+                                  p.tag, p.size, p.specs, p.description, p.release_date,
+                                  folder.location())
+                    .ok());
 }
 
 // Limits the size of files this process writes; a write beyond it fails with
