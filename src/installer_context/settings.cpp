@@ -265,8 +265,10 @@ Result<Settings> Settings::load(const ConfigLocation& location) {
   auto path = location.config_path();
   if (!path) return std::move(path).error();
   std::filesystem::path file = library_file(*path);
+  // Waits for a change under way in another process. Where the lock file cannot
+  // be made, the read goes on without it (see load_or_create).
   ConfigLock lock;
-  (void)lock.acquire(file);  // a read needs none (see load_or_create)
+  (void)lock.acquire(file);
   auto loaded = load_file(file);
   if (!loaded) return std::move(loaded).error();
   return std::move(loaded->settings);
