@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -74,6 +75,8 @@ TEST(CommandPaths, ReadImageFileNeitherWaitsOnNorReadsAFifo) {
   Caller caller(folder);
   fs::path fifo = folder.path() / "cover.jpg";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The writer may write after every reader has gone: an error, not the end of the process.
+  auto previous_handler = std::signal(SIGPIPE, SIG_IGN);
   std::thread writer([&] {
     // Waits until some reader opens the FIFO, then writes and goes.
     int fd = ::open(fifo.c_str(), O_WRONLY);
@@ -87,6 +90,7 @@ TEST(CommandPaths, ReadImageFileNeitherWaitsOnNorReadsAFifo) {
   int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   writer.join();
   ::close(reader);
+  std::signal(SIGPIPE, previous_handler);
   EXPECT_FALSE(answer.resolved);
   EXPECT_EQ(answer.error, "Not a regular file: the path names a named pipe (FIFO)");
 }
