@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "installer_context/config_lock.hpp"
 #include "installer_context/library_reader.hpp"
 
 namespace velnora {
@@ -137,11 +138,52 @@ Status keep_aside(const std::filesystem::path& config, std::string_view text, mo
   }
 }
 
+// The temporary files of replace_config are named "<name>.tmp-" and six letters or
+// digits that mkostemp picks.
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+constexpr const char* kTemporaryPattern = ".tmp-XXXXXX";
+
+bool is_temporary_of(std::string_view name, std::string_view file_name) {
+  if (name.size() != file_name.size() + kTemporaryInfix.size() + 6) return false;
+  if (!name.starts_with(file_name) ||
+      name.substr(file_name.size(), kTemporaryInfix.size()) != kTemporaryInfix)
+    return false;
+  for (char c : name.substr(file_name.size() + kTemporaryInfix.size()))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+// Removes temporary files that a write cut off (its process killed) left beside
+// `file`. Only called under the config lock: no write is under way then, so every
+// one found is stale. Failures are ignored; the next start tries again.
+void remove_stale_temporaries(const std::filesystem::path& file) {
+  namespace fs = std::filesystem;
+  std::string file_name = file.filename().string();
+  fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    std::error_code ignored;
+    if (is_temporary_of(entry->path().filename().native(), file_name) &&
+        entry->symlink_status(ignored).type() == fs::file_type::regular)
+      fs::remove(entry->path(), ignored);
+  }
+}
+
+// The file that holds the library: config.json, or the file it links to, so that
+// a change is written beside that file and renamed over it, and the link stays.
+std::filesystem::path library_file(const std::filesystem::path& config) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(config, error)) return config;
+  auto target = std::filesystem::canonical(config, error);
+  return error ? config : target;
+}
+
 // Replaces config.json by `settings` in one step: a temporary file in the same
 // folder is written, flushed to disk and renamed over it, so a failed or cut-off
 // write leaves the previous file whole.
 Status replace_config(const std::filesystem::path& config, const Settings& settings, mode_t mode) {
-  std::string temporary = config.string() + ".tmp-XXXXXX";
+  std::string temporary = config.string() + kTemporaryPattern;
   FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (!fd.valid()) return stop("Failed to write updated config to file", errno);
   auto fail = [&](int code) {
@@ -167,26 +209,30 @@ template <class Apply>
 Status change(Settings& settings, const ConfigLocation& location, Apply apply) {
   auto path = location.config_path();
   if (!path) return std::move(path).error();
-  auto loaded = load_file(*path);
+  std::filesystem::path file = library_file(*path);
+  // Held from the read to the reload: another process's change waits for this one.
+  ConfigLock lock;
+  if (int error = lock.acquire(file)) return stop("Failed to lock config file", error);
+  auto loaded = load_file(file);
   if (!loaded) return std::move(loaded).error();
   apply(loaded->settings.product_library);
 
   // The file must still be there and writable: a change never creates it.
-  FileDescriptor target(::open(path->c_str(), O_WRONLY | O_CLOEXEC));
+  FileDescriptor target(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
   if (!target.valid()) return stop("Failed to open config file for writing", errno);
   struct stat info {};
   mode_t mode = 0644;
   if (::fstat(target.get(), &info) == 0) mode = info.st_mode & 07777;
 
   if (!loaded->library_readable) {
-    if (Status kept = keep_aside(*path, loaded->text, mode); !kept) return kept;
+    if (Status kept = keep_aside(file, loaded->text, mode); !kept) return kept;
   }
   loaded->text = {};
-  if (Status written = replace_config(*path, loaded->settings, mode); !written) return written;
+  if (Status written = replace_config(file, loaded->settings, mode); !written) return written;
 
-  auto reloaded = Settings::load(location);
+  auto reloaded = load_file(file);
   if (!reloaded) return std::move(reloaded).error();
-  settings = std::move(reloaded).value();
+  settings = std::move(reloaded->settings);
   return {};
 }
 
@@ -195,8 +241,17 @@ Status change(Settings& settings, const ConfigLocation& location, Apply apply) {
 Result<Settings> Settings::load_or_create(const ConfigLocation& location) {
   auto path = location.config_path();
   if (!path) return std::move(path).error();
+  std::filesystem::path file = library_file(*path);
+  // Without the lock (a folder that is not ours to write) the file is only read,
+  // which needs none: a change replaces the file whole, never in place.
+  ConfigLock lock;
+  if (lock.acquire(file) == 0) remove_stale_temporaries(file);
   struct stat info {};
-  if (::stat(path->c_str(), &info) == 0) return load(location);
+  if (::stat(path->c_str(), &info) == 0) {
+    auto loaded = load_file(file);
+    if (!loaded) return std::move(loaded).error();
+    return std::move(loaded->settings);
+  }
 
   FileDescriptor fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd.valid()) return stop("Failed to create config file!", errno);
@@ -209,7 +264,12 @@ Result<Settings> Settings::load_or_create(const ConfigLocation& location) {
 Result<Settings> Settings::load(const ConfigLocation& location) {
   auto path = location.config_path();
   if (!path) return std::move(path).error();
-  auto loaded = load_file(*path);
+  std::filesystem::path file = library_file(*path);
+  // Waits for a change under way in another process. Where the lock file cannot
+  // be made, the read goes on without it (see load_or_create).
+  ConfigLock lock;
+  (void)lock.acquire(file);
+  auto loaded = load_file(file);
   if (!loaded) return std::move(loaded).error();
   return std::move(loaded->settings);
 }

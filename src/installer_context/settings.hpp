@@ -23,7 +23,8 @@ struct Settings {
   ProductLibrary product_library;
 
   // Loads config.json, or creates it with {"product_library":{}} (22 bytes) when
-  // it cannot be inspected.
+  // it cannot be inspected. Temporary files that a killed write left beside it
+  // are removed first.
   static Result<Settings> load_or_create(const ConfigLocation& location = {});
   // Reads the library from config.json. A library that cannot be read (not a
   // map, or any one entry invalid) loads empty; it is never partly loaded.
@@ -36,7 +37,10 @@ struct Settings {
   // config.json) and reload this record from it. The file stays in the indented
   // form afterwards, whether or not the key was there. Before the first write
   // over a library that could not be read, that file is kept aside as
-  // "config.json.unreadable-<UTC time>". Called only under the context's lock.
+  // "config.json.unreadable-<UTC time>". Called only under the context's lock;
+  // each also holds the lock of every process on the file (ConfigLock) from the
+  // read to the reload ("Failed to lock config file" when it cannot). When
+  // config.json is a symbolic link, the file it links to is the one replaced.
   Status set_install_path(const std::string& product_key, const std::string& new_install_path,
                           const ConfigLocation& location = {});
   Status remove_product(const std::string& product_key, const ConfigLocation& location = {});

@@ -78,14 +78,12 @@ Result<std::uint32_t> TextReader::read_hex4() {
     return error_here(kEofString);
   }
   std::uint32_t n = 0;
-  bool valid = true;
   for (int i = 0; i < 4; ++i) {
-    int h = hex_value(static_cast<unsigned char>(text_[index_ + i]));
-    if (h < 0) valid = false;
-    n = (n << 4) | static_cast<std::uint32_t>(h < 0 ? 0 : h);
+    int h = hex_value(static_cast<unsigned char>(text_[index_++]));
+    // Named at the column of the first digit that is not one.
+    if (h < 0) return error_here("invalid escape");
+    n = (n << 4) | static_cast<std::uint32_t>(h);
   }
-  index_ += 4;
-  if (!valid) return error_here("invalid escape");
   return n;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "common/result.hpp"
@@ -8,14 +9,21 @@ namespace velnora {
 
 // The three commands that run at once, inside the handler.
 
-// True exactly when `path` names a folder, links followed; never an error.
+// True exactly when `path` names a folder, links followed; never an error (a
+// name with a NUL byte is false).
 bool validate_path(const std::string& path);
 
+// The largest file read_image_file reads: far more than a cover image needs.
+constexpr std::size_t kMaxImageFileBytes = std::size_t{64} << 20;
+
 // The file's bytes as standard padded Base64, or the system's description of the
-// read failure followed by " (os error N)".
+// read failure followed by " (os error N)". Only a regular file of at most
+// kMaxImageFileBytes is read, opened without blocking: a FIFO, a device, a folder,
+// a larger file, a name with a NUL byte or a failed allocation is refused.
 Result<std::string> read_image_file(const std::string& path);
 
-// Shows the folder in the desktop's file manager; failures are ignored.
+// Shows the folder in the desktop's file manager; anything but a local folder
+// opens nothing, and failures are ignored.
 void open_folder(const std::string& path);
 
 }  // namespace velnora

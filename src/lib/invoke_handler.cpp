@@ -8,6 +8,7 @@
 #include "lib/arguments.hpp"
 #include "lib/immediate_commands.hpp"
 #include "lib/library_commands.hpp"
+#include "platform/platform.hpp"
 #include "runtime/task_runtime.hpp"
 
 namespace velnora {
@@ -90,6 +91,8 @@ void download_product_task(const Invocation& invocation, TaskRuntime& runtime) {
   if (!state) return responder.reject(state.message());
   auto params = read_record_argument<DownloadParams>(invocation, "params");
   if (!params) return responder.reject(params.message());
+  if (Status checked = platform::check_file_name(params->installDir); !checked)
+    return responder.reject(checked.message());
   // The shared handle: parts that run on after a failure keep sending events.
   answer(responder, download_product(invocation.app, **state, *params, runtime));
 }

@@ -16,11 +16,14 @@ namespace velnora {
 // The in-memory library as compact JSON text (the map alone).
 Result<std::string> get_library(InstallerContext& state);
 
-// Points the entry `productKey` at `newInstallPath`, stored as given.
+// Points the entry `productKey` at `newInstallPath`, stored as given. A path with a
+// NUL byte is refused and nothing changes.
 Status change_install_path(InstallerContext& state, const ChangeInstallParams& params);
 
 // Deletes the folder `installPath` first when asked (outside the lock; its outcome
-// ignored), then removes the entry `product_key`.
+// ignored), then removes the entry `product_key`. Only a folder is deleted, never
+// a file or a link, nor the root, a home folder or a folder above one. A path
+// with a NUL byte is refused and nothing is deleted or changed.
 Status delete_installation(InstallerContext& state, const DeleteParams& params);
 
 }  // namespace velnora

@@ -1,26 +1,44 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.hpp"
 
 // The few things core code needs from the operating system beyond files.
 // Linux backend: platform_linux.cpp. A Windows backend maps them as:
 //   executable_path -> GetModuleFileNameW(nullptr, ...)
-//   open_folder     -> CreateProcessW of "explorer" with the folder as its one argument,
+//   open_folder     -> CreateProcessW of "explorer" with the folder's address as its one argument,
 //                      standard handles inherited, both process handles closed at once
 //   open_url        -> ShellExecuteW(nullptr, L"open", url, ...)
+//   home_folders    -> SHGetKnownFolderPath(FOLDERID_Profile, ...)
 namespace velnora::platform {
+
+// Refuses a file name holding a NUL byte ("file name contained an unexpected NUL
+// byte"): the system's calls would cut it short there and reach another file.
+Status check_file_name(std::string_view name);
 
 // The running executable's own path, found anew on every call (never cached).
 // Fails with the system's description, e.g. when /proc is not mounted.
 Result<std::filesystem::path> executable_path();
 
-// Shows `folder` in the desktop's file manager (the default handler for folders).
-// The handler is started directly, without a shell, and not waited for; whether it
-// starts or finds the folder is not reported: failures are ignored.
-void open_folder(const std::filesystem::path& folder);
+// The file: address of an existing local folder (links followed), made absolute
+// and with every byte but letters, digits, "-._~" and "/" percent-encoded, so no
+// opener can take it for a web address, an option or anything but that folder.
+// Fails for anything else: a file, a missing path, a name with a NUL byte.
+Result<std::string> folder_address(const std::filesystem::path& folder);
+
+// Shows `folder` in the desktop's file manager (the default handler for folders),
+// handing it only folder_address(folder). The handler is started directly, without
+// a shell, and not waited for. True when it was started; whether it then finds the
+// folder is not reported.
+bool open_folder(const std::filesystem::path& folder);
+
+// The current user's home folders: $HOME when it is set to an absolute path, and
+// the home folder of the user's account entry when that differs.
+std::vector<std::filesystem::path> home_folders();
 
 // Opens an http, https, mailto or tel address with the system's default handler,
 // started like open_folder's. Other schemes are refused with an error; a handler

@@ -1,9 +1,12 @@
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -51,11 +54,52 @@ Result<std::filesystem::path> executable_path() {
   return path;
 }
 
-void open_folder(const std::filesystem::path& folder) {
-  std::string argument = folder.string();
-  // The opener would take a leading "-" for one of its options.
-  if (!argument.empty() && argument.front() == '-') argument = "./" + argument;
-  start_opener(argument);
+Status check_file_name(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos)
+    return make_error("file name contained an unexpected NUL byte");
+  return {};
+}
+
+Result<std::string> folder_address(const std::filesystem::path& folder) {
+  if (Status checked = check_file_name(folder.native()); !checked) return checked.error();
+  std::error_code error;
+  auto absolute = std::filesystem::canonical(folder, error);
+  if (error || !std::filesystem::is_directory(absolute, error) || error)
+    return make_error("Not a local folder: " + folder.string());
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string address = "file://";
+  for (unsigned char c : absolute.native()) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (plain || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      address.push_back(static_cast<char>(c));
+    } else {
+      address.push_back('%');
+      address.push_back(kHex[c >> 4]);
+      address.push_back(kHex[c & 15]);
+    }
+  }
+  return address;
+}
+
+bool open_folder(const std::filesystem::path& folder) {
+  auto address = folder_address(folder);
+  return address && start_opener(*address);
+}
+
+std::vector<std::filesystem::path> home_folders() {
+  std::vector<std::filesystem::path> homes;
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') homes.emplace_back(home);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (1u << 20))
+    buffer.resize(buffer.size() * 2);
+  if (found && found->pw_dir && found->pw_dir[0] == '/' &&
+      (homes.empty() || homes.front() != found->pw_dir))
+    homes.emplace_back(found->pw_dir);
+  return homes;
 }
 
 Status open_url(std::string_view url) {

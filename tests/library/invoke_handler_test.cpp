@@ -17,14 +17,9 @@ using testing::TempFolder;
 using testing::write_file;
 
 void seed(const TempFolder& folder, std::initializer_list<std::string> keys) {
-  Settings settings = Settings::load_or_create(folder.location()).value();
-  for (const auto& key : keys) {
-    InstalledProduct p = product(key, "Name " + key);
-    ASSERT_TRUE(settings
-                    .add_product(p.product_key, p.product_name, p.install_path, p.image_path, p.tag,
-                                 p.size, p.specs, p.description, p.release_date, folder.location())
-                    .ok());
-  }
+  std::vector<InstalledProduct> products;
+  for (const auto& key : keys) products.push_back(product(key, "Name " + key));
+  testing::seed_library(folder, products);
 }
 
 TEST(InvokeHandler, DeclinesEveryOtherNameWithoutAnswering) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "installer_context/config_location.hpp"
+#include "installer_context/settings.hpp"
 #include "records/installed_product.hpp"
 
 namespace velnora::testing {
@@ -33,11 +34,12 @@ class TempFolder {
   fs::path config() const { return path_ / "config.json"; }
   ConfigLocation location() const { return ConfigLocation::in_folder(path_); }
 
-  // Names in the folder, sorted.
+  // Names in the folder, sorted; all but the lock file, which stays beside
+  // config.json once any load or change has taken it.
   std::vector<std::string> names() const {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(path_))
-      found.push_back(entry.path().filename());
+      if (entry.path().filename() != "config.json.lock") found.push_back(entry.path().filename());
     std::sort(found.begin(), found.end());
     return found;
   }
@@ -66,6 +68,18 @@ inline InstalledProduct product(const std::string& key, const std::string& name 
                           .specs = "24-bit WAV",
                           .description = "A kit",
                           .release_date = "2024-05-01"};
+}
+
+// Adds `products` to the library in `folder` through the file, as installations do.
+inline void seed_library(const TempFolder& folder, const std::vector<InstalledProduct>& products) {
+  auto settings = Settings::load_or_create(folder.location());
+  ASSERT_TRUE(settings.ok()) << settings.message();
+  for (const auto& p : products)
+    ASSERT_TRUE(settings
+                    ->add_product(p.product_key, p.product_name, p.install_path, p.image_path,
+                                  p.tag, p.size, p.specs, p.description, p.release_date,
+                                  folder.location())
+                    .ok());
 }
 
 // Limits the size of files this process writes; a write beyond it fails with

@@ -54,7 +54,11 @@ const ErrorCase kErrorCases[] = {
     {R"({"message":"\udc00"})", "lone leading surrogate in hex escape at line 1 column 18"},
     {R"({"message":"\ud800\u0041"})", "lone leading surrogate in hex escape at line 1 column 24"},
     {R"({"message":"\ud800x"})", "unexpected end of hex escape at line 1 column 19"},
-    {R"({"message":"\u12G4"})", "invalid escape at line 1 column 18"},
+    // A bad hex digit is named at its own column, also in a skipped value.
+    {R"({"message":"\u12G4"})", "invalid escape at line 1 column 17"},
+    {R"({"message":"\u12"})", "invalid escape at line 1 column 17"},
+    {R"({"message":"\uD800\u12"})", "invalid escape at line 1 column 23"},
+    {R"({"x":"\uz000"})", "invalid escape at line 1 column 9"},
     {R"({"message":"\u12)", "EOF while parsing a string at line 1 column 16"},
     {"{\"message\":\"\xff\"}", "invalid unicode code point at line 1 column 14"},
     // Lines count from 1 and columns restart after each line feed.

@@ -88,9 +88,55 @@ TEST_F(FakeDesktop, OpenFolderNeverPassesAnOption) {
   fs::create_directory(root_ / "-h");
   auto previous = fs::current_path();
   fs::current_path(root_);
-  platform::open_folder("-h");
+  EXPECT_TRUE(platform::open_folder("-h"));
   fs::current_path(previous);
-  EXPECT_EQ(opened(1), std::vector<std::string>{"./-h"});
+  EXPECT_EQ(opened(1), std::vector<std::string>{(root_ / "-h").string()});
+}
+
+// Web and mail addresses, files and cut-short names reach no handler; a folder
+// whose name holds every awkward character reaches it unchanged.
+TEST_F(FakeDesktop, OpenFolderOpensNothingButALocalFolder) {
+  fs::create_directory(root_ / "plain");
+  std::ofstream(root_ / "file.txt") << "x";
+  for (std::string refused :
+       {std::string("https://example.com/phish"), std::string("mailto:someone@example.com"),
+        (root_ / "file.txt").string(), (root_ / "missing").string(), std::string(""),
+        (root_ / "plain").string() + std::string("\0/x", 4)}) {
+    EXPECT_FALSE(platform::open_folder(refused)) << refused;
+  }
+  fs::path awkward = root_ / "Kit 1 %41 #a?b=c&d 'q' \"q\" $(x) ü";
+  fs::create_directory(awkward);
+  EXPECT_TRUE(platform::open_folder(awkward));
+  EXPECT_EQ(opened(1), std::vector<std::string>{awkward.string()});
+}
+
+TEST(Platform, FolderAddressIsTheEncodedAbsoluteFolder) {
+  std::string pattern = (fs::temp_directory_path() / "velnora-address-XXXXXX").string();
+  fs::path root = mkdtemp(pattern.data());
+  fs::create_directories(root / "a b%#?" / "ü");
+  fs::create_directories(root / "back\\slash:x");
+  fs::create_directory_symlink(root / "a b%#?", root / "link");
+  std::string base = "file://" + root.string();
+  const std::pair<fs::path, std::string> cases[] = {
+      {root / "a b%#?", base + "/a%20b%25%23%3F"},
+      {root / "a b%#?" / "ü", base + "/a%20b%25%23%3F/%C3%BC"},
+      {root / "link" / ".." / "link", base + "/a%20b%25%23%3F"},
+      {root / "back\\slash:x", base + "/back%5Cslash%3Ax"},
+  };
+  for (const auto& [folder, expected] : cases) {
+    auto address = platform::folder_address(folder);
+    ASSERT_TRUE(address.ok()) << folder << ": " << address.message();
+    EXPECT_EQ(*address, expected);
+  }
+  auto previous = fs::current_path();
+  fs::current_path(root);
+  auto relative = platform::folder_address("link");
+  fs::current_path(previous);
+  ASSERT_TRUE(relative.ok());
+  EXPECT_EQ(*relative, base + "/a%20b%25%23%3F");
+  EXPECT_EQ(platform::folder_address(std::string("/tmp\0/x", 8)).message(),
+            "file name contained an unexpected NUL byte");
+  fs::remove_all(root);
 }
 
 TEST_F(FakeDesktop, OpenUrlHandsTheAddressToTheDefaultHandler) {

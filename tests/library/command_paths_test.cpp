@@ -1,0 +1,242 @@
+// Paths the page hands to commands, at their most awkward: special files, sizes a
+// cover never has, NUL bytes, and folders that must never be deleted.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+#include "handler_fixture.hpp"
+#include "lib/immediate_commands.hpp"
+
+namespace velnora {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Value;
+using testing::Answer;
+using testing::Caller;
+using testing::product;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
+
+void seed(const TempFolder& folder, const std::vector<std::string>& keys) {
+  std::vector<InstalledProduct> products;
+  for (const auto& key : keys) products.push_back(product(key));
+  testing::seed_library(folder, products);
+}
+
+// The largest file read_image_file reads: 64 MiB.
+constexpr std::size_t kImageLimit = std::size_t{64} << 20;
+
+// A file of `size` bytes that takes no room on the disk.
+void sparse_file(const fs::path& path, off_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, size), 0);
+  ::close(fd);
+}
+
+TEST(CommandPaths, ReadImageFileRefusesWhatIsNotASmallRegularFile) {
+  TempFolder folder;
+  Caller caller(folder);
+  sparse_file(folder.path() / "huge.jpg", off_t{100} << 30);
+  sparse_file(folder.path() / "over.jpg", static_cast<off_t>(kImageLimit) + 1);
+  const std::pair<std::string, std::string> cases[] = {
+      {(folder.path() / "huge.jpg").string(),
+       "The file is too large to be an image: 107374182400 bytes (at most 67108864)"},
+      {(folder.path() / "over.jpg").string(),
+       "The file is too large to be an image: 67108865 bytes (at most 67108864)"},
+      {"/dev/null", "Not a regular file: the path names a character device"},
+  };
+  for (const auto& [path, expected] : cases) {
+    Answer answer = caller.call("read_image_file", Value{{"path", path}});
+    EXPECT_FALSE(answer.resolved) << path;
+    EXPECT_EQ(answer.error, expected);
+  }
+
+  // A file of exactly the limit is read whole.
+  sparse_file(folder.path() / "limit.jpg", static_cast<off_t>(kImageLimit));
+  Answer limit =
+      caller.call("read_image_file", Value{{"path", (folder.path() / "limit.jpg").string()}});
+  ASSERT_TRUE(limit.resolved) << limit.error;
+  EXPECT_EQ(limit.value.get_ref<const std::string&>().size(), kImageLimit / 3 * 4 + 4);
+}
+
+// Opening a FIFO must not wait for a writer: the page's thread would hang. A
+// writer stands ready here, so a read that did wait would get its bytes instead.
+TEST(CommandPaths, ReadImageFileNeitherWaitsOnNorReadsAFifo) {
+  TempFolder folder;
+  Caller caller(folder);
+  fs::path fifo = folder.path() / "cover.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The writer may write after every reader has gone: an error, not the end of the process.
+  auto previous_handler = std::signal(SIGPIPE, SIG_IGN);
+  std::thread writer([&] {
+    // Waits until some reader opens the FIFO, then writes and goes.
+    int fd = ::open(fifo.c_str(), O_WRONLY);
+    if (fd >= 0) {
+      (void)!::write(fd, "abc", 3);
+      ::close(fd);
+    }
+  });
+  Answer answer = caller.call("read_image_file", Value{{"path", fifo.string()}});
+  // Lets the writer finish when the command did not open the FIFO for it.
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  writer.join();
+  ::close(reader);
+  std::signal(SIGPIPE, previous_handler);
+  EXPECT_FALSE(answer.resolved);
+  EXPECT_EQ(answer.error, "Not a regular file: the path names a named pipe (FIFO)");
+}
+
+// Caps the address space a little above what the process maps now; undone at
+// the end of the scope.
+class AddressSpaceCap {
+ public:
+  explicit AddressSpaceCap(std::size_t headroom) {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    getrlimit(RLIMIT_AS, &saved_);
+    rlimit capped = saved_;
+    capped.rlim_cur = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + headroom;
+    setrlimit(RLIMIT_AS, &capped);
+  }
+  ~AddressSpaceCap() { setrlimit(RLIMIT_AS, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+// Memory for the file cannot be had: the call is refused, the process goes on.
+TEST(CommandPaths, ReadImageFileAnswersAnAllocationFailure) {
+  TempFolder folder;
+  sparse_file(folder.path() / "cover.jpg", 60 << 20);
+  Result<std::string> answer = make_error("not called");
+  {
+    // Far below the file's 60 MiB; only this thread works meanwhile.
+    AddressSpaceCap cap(16 << 20);
+    answer = read_image_file((folder.path() / "cover.jpg").string());
+  }
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.message(), "Not enough memory to read the file");
+}
+
+// The system's calls would cut a name at its NUL byte and reach another file.
+TEST(CommandPaths, NamesWithANulByteAreRefusedAndTouchNothing) {
+  TempFolder folder;
+  seed(folder, {"k1"});
+  Caller caller(folder);
+  fs::path victim = folder.path() / "victim";
+  fs::create_directories(victim / "not" / "this");
+  write_file(victim / "kick.wav", "RIFF");
+  const std::string nul("\0", 1);
+  const std::string before = read_file(folder.config());
+
+  Answer valid = caller.call("validate_path", Value{{"path", victim.string() + nul + "/not"}});
+  ASSERT_TRUE(valid.resolved);
+  EXPECT_EQ(valid.value, false);
+
+  struct Case {
+    std::string command;
+    Value arguments;
+  };
+  const Case cases[] = {
+      {"read_image_file", Value{{"path", (victim / "kick.wav").string() + nul + ".jpg"}}},
+      {"change_install_path",
+       Value{{"params", {{"productKey", "k1"}, {"newInstallPath", victim.string() + nul + "/x"}}}}},
+      {"delete_installation",
+       Value{{"params", Value::array({"k1", victim.string() + nul + "/not/this", true})}}},
+      {"delete_installation",
+       Value{{"params", Value::array({"k1", victim.string() + nul + "/not/this", false})}}},
+      {"download_product",
+       Value{{"params", {{"downloadId", "d1"}, {"installDir", victim.string() + nul + "/x"}}}}},
+  };
+  for (const auto& c : cases) {
+    Answer answer = caller.call(c.command, c.arguments);
+    EXPECT_FALSE(answer.resolved) << c.command;
+    EXPECT_EQ(answer.error, "file name contained an unexpected NUL byte") << c.command;
+  }
+  EXPECT_EQ(read_file(victim / "kick.wav"), "RIFF");
+  EXPECT_TRUE(fs::is_directory(victim / "not" / "this"));
+  EXPECT_EQ(read_file(folder.config()), before);
+  EXPECT_TRUE(caller.state->lock()->settings().product_library.contains("k1"));
+
+  // open_folder answers null as always, having opened nothing.
+  Answer opened = caller.call("open_folder", Value{{"path", victim.string() + nul + "/x"}});
+  ASSERT_TRUE(opened.resolved);
+  EXPECT_TRUE(opened.value.is_null());
+}
+
+// Sets HOME for the scope.
+class HomeFolder {
+ public:
+  explicit HomeFolder(const fs::path& home) {
+    if (const char* previous = std::getenv("HOME")) previous_ = previous;
+    setenv("HOME", home.c_str(), 1);
+  }
+  ~HomeFolder() {
+    if (previous_)
+      setenv("HOME", previous_->c_str(), 1);
+    else
+      unsetenv("HOME");
+  }
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+// Only a folder is deleted, and never a home folder or one above it: whatever
+// installPath names otherwise is left alone, and the entry goes all the same.
+TEST(CommandPaths, DeleteFilesRemovesOnlyAFolderBelowTheHome) {
+  TempFolder folder;
+  fs::path top = folder.path() / "top";
+  fs::path home = top / "home";
+  HomeFolder set_home(home);
+  fs::path kit = home / "Products" / "Kit";
+  fs::create_directories(kit / "Samples");
+  write_file(kit / "Samples" / "kick.wav", "RIFF");
+  write_file(home / "notes.txt", "mine");
+  fs::create_directory_symlink(kit, home / "kit-link");
+  fs::create_directory(home / "sub");
+
+  struct Case {
+    std::string install_path;
+    bool deleted;  // whether `kit` goes
+  };
+  const Case cases[] = {
+      {(home / "notes.txt").string(), false},
+      {(home / "kit-link").string(), false},
+      {(home / "kit-link").string() + "/", false},
+      {home.string(), false},
+      {(home / "sub" / "..").string(), false},
+      {top.string(), false},
+      {kit.string(), true},
+  };
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < std::size(cases); ++i) keys.push_back("k" + std::to_string(i));
+  seed(folder, keys);
+  Caller caller(folder);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    Answer answer = caller.call("delete_installation",
+                                Value{{"params", Value::array({keys[i], c.install_path, true})}});
+    ASSERT_TRUE(answer.resolved) << c.install_path << ": " << answer.error;
+    EXPECT_EQ(fs::exists(kit / "Samples" / "kick.wav"), !c.deleted) << c.install_path;
+    EXPECT_EQ(read_file(home / "notes.txt"), "mine") << c.install_path;
+    EXPECT_TRUE(fs::is_symlink(home / "kit-link")) << c.install_path;
+    EXPECT_TRUE(fs::exists(folder.config())) << c.install_path;
+    EXPECT_FALSE(caller.state->lock()->settings().product_library.contains(keys[i]));
+  }
+  EXPECT_FALSE(fs::exists(kit));
+  EXPECT_TRUE(fs::is_directory(home / "Products"));
+}
+
+}  // namespace
+}  // namespace velnora

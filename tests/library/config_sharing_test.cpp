@@ -1,0 +1,211 @@
+// config.json shared with other processes (a second instance, the developer
+// tool), reached through a link, and left with debris by a killed write.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "installer_context/settings.hpp"
+#include "json/json.hpp"
+#include "library_fixture.hpp"
+
+extern char** environ;
+
+namespace velnora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::product;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
+
+void seed(const TempFolder& folder, int count) {
+  std::vector<InstalledProduct> products;
+  for (int i = 0; i < count; ++i) products.push_back(product("k" + std::to_string(i)));
+  testing::seed_library(folder, products);
+}
+
+// Starts `velnora-devtool call FOLDER COMMAND ARGUMENTS`, its answer line discarded.
+pid_t start_call(const TempFolder& folder, const std::string& command,
+                 const json::Value& arguments) {
+  std::vector<std::string> args = {VELNORA_DEVTOOL, "call", folder.path().string(), command,
+                                   arguments.dump()};
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int error = posix_spawn(&pid, VELNORA_DEVTOOL, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? pid : -1;
+}
+
+int exit_code(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether process `pid` waits for an flock (a "->" line of /proc/locks).
+bool waits_for_a_lock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, arrow, kind, mode, access, owner;
+    fields >> number >> arrow >> kind >> mode >> access >> owner;
+    if (arrow == "->" && kind == "FLOCK" && owner == std::to_string(pid)) return true;
+  }
+  return false;
+}
+
+// While another process holds the lock file beside config.json, a change waits;
+// then it reads what that process left and changes that.
+TEST(ConfigSharing, AChangeWaitsWhileAnotherProcessHoldsTheLock) {
+  TempFolder folder;
+  seed(folder, 2);
+  int lock_fd =
+      ::open((folder.path() / "config.json.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(lock_fd, 0);
+  ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
+
+  pid_t child = start_call(folder, "change_install_path",
+                           {{"params", {{"productKey", "k0"}, {"newInstallPath", "/child"}}}});
+  ASSERT_GT(child, 0);
+  bool waiting = false;
+  bool finished = false;
+  // Bounded only so that a child stuck elsewhere fails the test instead of hanging it.
+  for (int round = 0; round < 6000 && !waiting && !finished; ++round) {
+    int status = 0;
+    finished = waitpid(child, &status, WNOHANG) == child;
+    waiting = !finished && waits_for_a_lock(child);
+    if (!waiting && !finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(finished) << "the change did not wait for the lock";
+  ASSERT_TRUE(waiting);
+
+  // The holder's own change, made while the child waits.
+  InstalledProduct added = product("k2");
+  std::string text = read_file(folder.config());
+  ASSERT_EQ(text.substr(0, 24), "{\n  \"product_library\": {");
+  write_file(folder.config(), "{\"product_library\":{\"k2\":" +
+                                  json::Value{{"install_path", added.install_path},
+                                              {"product_name", added.product_name},
+                                              {"product_key", added.product_key},
+                                              {"image_path", added.image_path},
+                                              {"tag", added.tag},
+                                              {"size", added.size},
+                                              {"specs", added.specs},
+                                              {"description", added.description},
+                                              {"release_date", added.release_date}}
+                                      .dump() +
+                                  "," + text.substr(24));
+  ::close(lock_fd);
+
+  EXPECT_EQ(exit_code(child), 0);
+  auto library = Settings::load(folder.location()).value().product_library;
+  ASSERT_EQ(library.size(), 3u);
+  EXPECT_EQ(library.at("k0").install_path, "/child");
+  EXPECT_EQ(library.at("k2"), added);
+}
+
+// Many processes change and delete at once; every one of them lands.
+TEST(ConfigSharing, ChangesAndDeletesFromManyProcessesAreAllKept) {
+  constexpr int kCount = 100;
+  TempFolder folder;
+  seed(folder, kCount);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kCount; ++i) {
+    std::string key = "k" + std::to_string(i);
+    pid_t child =
+        i % 2 == 0
+            ? start_call(folder, "change_install_path",
+                         {{"params", {{"productKey", key}, {"newInstallPath", "/moved/" + key}}}})
+            : start_call(folder, "delete_installation",
+                         {{"params", json::Value::array({key, "", false})}});
+    ASSERT_GT(child, 0);
+    children.push_back(child);
+  }
+  for (pid_t child : children) EXPECT_EQ(exit_code(child), 0);
+
+  auto library = Settings::load(folder.location()).value().product_library;
+  EXPECT_EQ(library.size(), static_cast<std::size_t>(kCount / 2));
+  for (int i = 0; i < kCount; ++i) {
+    std::string key = "k" + std::to_string(i);
+    if (i % 2 == 0) {
+      ASSERT_TRUE(library.contains(key)) << key << " was deleted";
+      EXPECT_EQ(library.at(key).install_path, "/moved/" + key);
+    } else {
+      EXPECT_FALSE(library.contains(key)) << key << " came back";
+    }
+  }
+}
+
+// A config.json that links elsewhere stays a link: the file it names is replaced.
+TEST(ConfigSharing, AChangeThroughALinkReplacesTheLinkedFile) {
+  TempFolder folder;
+  fs::path shared = folder.path() / "shared";
+  fs::create_directory(shared);
+  write_file(shared / "library.json", R"({"product_library":{}})");
+  fs::permissions(shared / "library.json", fs::perms(0640));
+  fs::create_symlink("shared/library.json", folder.config());
+
+  Settings settings = Settings::load_or_create(folder.location()).value();
+  InstalledProduct p = product("k");
+  ASSERT_TRUE(settings
+                  .add_product(p.product_key, p.product_name, p.install_path, p.image_path, p.tag,
+                               p.size, p.specs, p.description, p.release_date, folder.location())
+                  .ok());
+
+  ASSERT_TRUE(fs::is_symlink(folder.config()));
+  EXPECT_EQ(fs::read_symlink(folder.config()), "shared/library.json");
+  EXPECT_NE(read_file(shared / "library.json").find("\"product_key\": \"k\""), std::string::npos);
+  EXPECT_EQ(fs::status(shared / "library.json").permissions(), fs::perms(0640));
+  EXPECT_EQ(settings.product_library.at("k"), p);
+  // Nothing left beside either but the files themselves and the lock.
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"config.json", "shared"}));
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(shared))
+    beside.push_back(entry.path().filename());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{"library.json", "library.json.lock"}));
+}
+
+// Temporary files of a write that was killed go at the next load; nothing else does.
+TEST(ConfigSharing, LoadRemovesOnlyStaleTemporariesOfConfigJson) {
+  TempFolder folder;
+  write_file(folder.config(), R"({"product_library":{}})");
+  for (const char* stale : {"config.json.tmp-Ab12Z9", "config.json.tmp-000000"})
+    write_file(folder.path() / stale, "{\n  \"product_library\": {");
+  const std::vector<std::string> kept = {
+      "config.json.tmp-abc",    "config.json.tmp-abcdefg",
+      "config.json.tmp-ab_def", "config.json.unreadable-20240101T000000Z",
+      "other.json.tmp-abcdef",
+  };
+  for (const auto& name : kept) write_file(folder.path() / name, "keep");
+  fs::create_directory(folder.path() / "config.json.tmp-folder");
+  fs::create_symlink(folder.path() / "other.json.tmp-abcdef",
+                     folder.path() / "config.json.tmp-linkzz");
+
+  ASSERT_TRUE(Settings::load_or_create(folder.location()).ok());
+
+  std::vector<std::string> expected = kept;
+  expected.insert(expected.end(),
+                  {"config.json", "config.json.tmp-folder", "config.json.tmp-linkzz"});
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder.names(), expected);
+  EXPECT_EQ(read_file(folder.path() / "other.json.tmp-abcdef"), "keep");
+}
+
+}  // namespace
+}  // namespace velnora
