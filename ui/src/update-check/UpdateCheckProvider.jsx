@@ -19,7 +19,8 @@ async function fetchLatestVersion() {
 // the newest version; every later question answers yes, so the notice shows
 // at most once.
 export function UpdateCheckProvider({ children }) {
-  const [latestVersion, setLatestVersion] = useState('1.0.0');
+  // Until an answer arrives the page counts as the newest.
+  const [latestVersion, setLatestVersion] = useState(UI_VERSION);
   const [hasChecked, setHasChecked] = useState(false);
 
   useEffect(() => {
