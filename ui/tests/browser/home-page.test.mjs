@@ -90,6 +90,18 @@ const opacityTransitions = (locator) =>
       }),
   );
 
+// 1 ms before the cover's end it takes a click on the "Library" tile; at its
+// end it is hidden and the click reaches the tile.
+async function clicksPassAtCoverEnd(page, overlay) {
+  assert.ok(await coveredBy(page, tile(page, 'Library'), overlay));
+  await clickAt(page, tile(page, 'Library'));
+  assert.equal(pathOf(page), '/', 'a click before the cover ends does nothing');
+  await run(page, 1);
+  assert.equal((await style(overlay, 'visibility')).visibility, 'hidden');
+  await clickAt(page, tile(page, 'Library'));
+  assert.equal(pathOf(page), '/library');
+}
+
 // Past the intro of a first visit: the grid is up and takes clicks.
 async function pastIntro(page) {
   await introOverlay(page).waitFor();
@@ -169,13 +181,7 @@ describe('the home page', () => {
       'none',
       'none',
     ]);
-    assert.ok(await coveredBy(page, tile(page, 'Library'), overlay));
-    await clickAt(page, tile(page, 'Library'));
-    assert.equal(pathOf(page), '/', 'a click at 2,249 ms does nothing');
-    await run(page, 1);
-    assert.equal((await style(overlay, 'visibility')).visibility, 'hidden');
-    await clickAt(page, tile(page, 'Library'));
-    assert.equal(pathOf(page), '/library');
+    await clicksPassAtCoverEnd(page, overlay);
     await page.close();
   });
 
@@ -198,12 +204,7 @@ describe('the home page', () => {
     assert.equal(await dialog(page).count(), 0);
 
     await run(page, 999);
-    await clickAt(page, tile(page, 'Library'));
-    assert.equal(pathOf(page), '/', 'a click at 999 ms does nothing');
-    await run(page, 1);
-    assert.equal((await style(overlay, 'visibility')).visibility, 'hidden');
-    await clickAt(page, tile(page, 'Library'));
-    assert.equal(pathOf(page), '/library');
+    await clicksPassAtCoverEnd(page, overlay);
     await page.close();
   });
 
