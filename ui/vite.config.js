@@ -1,8 +1,21 @@
 import react from '@vitejs/plugin-react';
 import { defineConfig } from 'vite';
 
+// The page document goes out with CR LF line ends throughout, also on the
+// lines the build writes into it (the script and the stylesheet) and where it
+// takes the source's script tag out.
+function crlfDocument() {
+  return {
+    name: 'crlf-document',
+    transformIndexHtml: {
+      order: 'post',
+      handler: (html) => html.replace(/\r*\n/g, '\r\n'),
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), crlfDocument()],
   // Files copied unchanged to the root of the output (see tools/make-static.mjs).
   publicDir: 'static',
   build: {

@@ -1,10 +1,10 @@
 import './styles.js';
 
-import { RuntimeLoader } from '@rive-app/react-canvas';
 import { createRoot } from 'react-dom/client';
+import { pinAnimationRuntime } from './intro/animationRuntime.js';
 import { Root } from './Root.jsx';
 
-// The animation runtime loads its module from our own origin, never from elsewhere.
-RuntimeLoader.setWasmUrl('/rive.wasm');
+// Before anything renders: the first animation loads the runtime's module.
+pinAnimationRuntime();
 
 createRoot(document.getElementById('root')).render(<Root />);

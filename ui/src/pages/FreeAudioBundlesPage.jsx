@@ -1,16 +1,31 @@
 import Box from '@mui/material/Box';
-import Typography from '@mui/material/Typography';
-import { useNavigate } from 'react-router';
+import Card from '@mui/material/Card';
+import { PathBreadcrumbs } from '../components/PathBreadcrumbs.jsx';
+import { settings } from '../settings.js';
 
-// A plain page until the framed site comes.
+// The maker's free bundles site in a frame under the breadcrumb trail. The
+// frame is at most 500 px high; its hidden overflow lets it shrink in a low
+// window, so the column always ends at the window's bottom edge.
 export function FreeAudioBundlesPage() {
-  const navigate = useNavigate();
   return (
-    <Box sx={{ minHeight: '100vh', background: '#111', p: 2 }}>
-      <Typography component="a" sx={{ cursor: 'pointer' }} onClick={() => navigate('/')}>
-        Dashboard
-      </Typography>
-      <Typography variant="h6">Free Audio Bundles</Typography>
-    </Box>
+    <Card elevation={6} sx={{ display: 'flex', minWidth: 900, background: '#111' }}>
+      <Box
+        sx={{
+          width: '100%',
+          height: '100vh',
+          background: '#111',
+          color: 'white',
+          display: 'flex',
+          flexDirection: 'column',
+          p: 2,
+        }}
+      >
+        <PathBreadcrumbs />
+        <iframe
+          src={settings.freeAudioBundlesUrl}
+          style={{ width: '100%', height: 500, marginTop: 16, border: 'none', overflow: 'hidden' }}
+        />
+      </Box>
+    </Card>
   );
 }

@@ -60,8 +60,9 @@ export async function stopBrowser() {
 }
 
 // A fresh page on the fake clock with the test bridge; `setup` runs in the
-// page before its scripts to fill the test core.
-export async function openPage(origin, path, setup = () => {}, setupArg = null) {
+// page before its scripts to fill the test core; `beforeLoad` gets the page
+// before it loads (to route requests, say).
+export async function openPage(origin, path, setup = () => {}, setupArg = null, beforeLoad = async () => {}) {
   const page = await context.newPage();
   const requests = [];
   const responses = [];
@@ -76,6 +77,7 @@ export async function openPage(origin, path, setup = () => {}, setupArg = null) 
   await page.clock.pauseAt(new Date('2026-01-01T10:00:01Z'));
   await page.addInitScript({ content: bridgeScript });
   await page.addInitScript(setup, setupArg);
+  await beforeLoad(page);
   await page.goto(origin + path);
   return { page, requests, responses, warnings };
 }
@@ -87,20 +89,25 @@ export const style = (locator, ...properties) =>
   }, properties);
 
 
+// Lets the page finish the work it has queued: a message task runs after
+// React's own scheduled work; timers are on the fake clock.
+export async function settle(page) {
+  await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = resolve;
+        channel.port2.postMessage(0);
+      }),
+  );
+}
+
 // Moves the clock in small steps, letting the page render between them so
 // that timers set by a render (transitions) are set before the clock passes.
 export async function tick(page, ms) {
   for (let passed = 0; passed < ms; passed += 100) {
     await page.clock.runFor(100);
-    // A message task runs after React's own scheduled work; timers are on the fake clock.
-    await page.evaluate(
-      () =>
-        new Promise((resolve) => {
-          const channel = new MessageChannel();
-          channel.port1.onmessage = resolve;
-          channel.port2.postMessage(0);
-        }),
-    );
+    await settle(page);
   }
 }
 

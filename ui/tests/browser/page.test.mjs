@@ -22,8 +22,7 @@ after(stopBrowser);
 describe('the built page', () => {
   it('starts on the home page in Montserrat and the theme colours, all from its own origin', async () => {
     const { page, requests, responses } = await openPage(dist.origin, '/');
-    const title = page.getByText('Velnora Installer');
-    await title.waitFor();
+    await page.locator('canvas').waitFor();
 
     // The runtime fetches its module and the file, compiles the module (real
     // time, however long the machine takes), then draws on animation frames.
@@ -37,15 +36,14 @@ describe('the built page', () => {
     assert.deepEqual(served('/rive.wasm'), { path: '/rive.wasm', status: 200, type: 'application/wasm' });
     assert.equal(served('/Velnora_Logo_Anim_1.0.riv')?.status, 200);
 
-    assert.deepEqual(await style(title, 'color', 'font-family'), {
-      color: 'rgb(240, 240, 240)',
-      'font-family': 'Montserrat, sans-serif',
-    });
+    // Past the intro, the tiles take clicks.
+    await tick(page, 2300);
     const button = page.getByRole('button', { name: 'Library' });
-    assert.deepEqual(await style(button, 'background-color', 'color', 'text-transform'), {
+    assert.deepEqual(await style(button, 'background-color', 'color', 'text-transform', 'font-family'), {
       'background-color': 'rgb(240, 240, 240)',
       color: 'rgb(13, 13, 13)',
       'text-transform': 'uppercase',
+      'font-family': 'Montserrat, sans-serif',
     });
     await button.hover();
     assert.equal((await style(button, 'background-color'))['background-color'], 'rgb(240, 240, 240)');
@@ -59,11 +57,16 @@ describe('the built page', () => {
     const fontFiles = requests.filter((url) => url.includes('/assets/montserrat-'));
     assert.ok(fontFiles.length > 0 && fontFiles.every((url) => /montserrat-latin-(ext-)?\d00-normal-[\w-]{8}\.woff2$/.test(url)), fontFiles.join());
 
+    // The update check, a GET of the latest-version endpoint's root, is the one request off the origin.
     assert.deepEqual(
-      requests.filter((url) => !url.startsWith(dist.origin + '/')),
-      [],
-      'no request leaves the page origin',
+      requests.filter((url) => !url.startsWith(dist.origin + '/')).map((url) => new URL(url).pathname),
+      ['/'],
+      'no other request leaves the page origin',
     );
+    // The tiles' fades run on the real clock: let it run until they have ended.
+    await page.mouse.move(0, 0);
+    await page.clock.resume();
+    await page.waitForFunction(() => document.getAnimations().length === 0);
     await page.screenshot({ path: join(shotsDir, 'home.png') });
     await page.close();
   });
@@ -71,14 +74,14 @@ describe('the built page', () => {
   it('chooses the page by path, ignoring letter case and trailing slashes', async () => {
     for (const [path, expected] of [
       ['/LIBRARY//', 'library'],
-      ['/free-audio-bundles/', 'Free Audio Bundles'],
+      ['/free-audio-bundles/', 'Free-audio-bundles'],
       ['/library/extra', null],
       ['/index.html', null],
     ]) {
       const { page, warnings } = await openPage(dist.origin, path);
       await page.waitForLoadState('networkidle');
       if (expected === 'library') await page.getByTestId('library-list').waitFor({ state: 'attached' });
-      else if (expected) await page.getByRole('heading', { name: expected }).waitFor();
+      else if (expected) await page.getByText(expected).waitFor();
       else {
         assert.equal(await page.locator('#root').textContent(), '', `${path} draws nothing`);
         assert.ok(warnings.some((text) => text.includes(path)), `a console warning names ${path}`);
@@ -93,10 +96,11 @@ describe('the built page', () => {
       '/',
       (library) => {
         window.__testCore.library = library;
-        window.__testCore.folders = { '/audio/a': true };
       },
       { a: product('a', '/audio/a'), b: { ...product('b', '/audio/b'), description: 'Drums recorded in a hall.' } },
     );
+    // Past the home page's intro; the validity poll has been running meanwhile.
+    await tick(page, 2300);
     await page.getByRole('button', { name: 'Library' }).click();
     assert.equal(new URL(page.url()).pathname, '/library');
     const list = page.getByTestId('library-list');
@@ -105,6 +109,9 @@ describe('the built page', () => {
     await page.getByRole('heading', { name: 'Product a' }).waitFor();
     // No validity answer yet: the folder is offered for searching until the poll finds it.
     await page.getByRole('button', { name: 'Search' }).waitFor();
+    await page.evaluate(() => {
+      window.__testCore.folders = { '/audio/a': true };
+    });
     await page.clock.runFor(2000);
     await page.getByRole('button', { name: 'Open' }).waitFor();
     await list.getByText('Product b', { exact: true }).click();
@@ -134,7 +141,7 @@ describe('the built page', () => {
     // Back to the start page and forward again: no new load, the data is there at once.
     const loads = await page.evaluate(() => window.__testCore.count('get_library'));
     await page.goBack();
-    await page.getByText('Velnora Installer').waitFor();
+    await page.getByRole('button', { name: 'Library' }).waitFor();
     await page.goForward();
     await list.getByText('Product a').waitFor();
     assert.equal(await page.evaluate(() => window.__testCore.count('get_library')), loads);

@@ -40,6 +40,7 @@ export function installTestCore(makeBridgeDouble) {
   });
   core.emit = double.emit;
   core.count = (command) => double.callsOf(command).length;
+  core.argsOf = (command) => double.callsOf(command).map((call) => call.args);
   window.__VELNORA_BRIDGE__ = Object.freeze(double.bridge);
   window.__testCore = core;
 }

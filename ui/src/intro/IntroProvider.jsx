@@ -1,0 +1,15 @@
+import { createContext, useContext, useMemo, useState } from 'react';
+
+// Whether the intro has started in this page load. Outside a provider it reads
+// as not played, with a setter that does nothing.
+const IntroContext = createContext({ hasPlayed: false, setHasPlayed: () => {} });
+
+export function IntroProvider({ children }) {
+  const [hasPlayed, setHasPlayed] = useState(false);
+  const value = useMemo(() => ({ hasPlayed, setHasPlayed }), [hasPlayed]);
+  return <IntroContext.Provider value={value}>{children}</IntroContext.Provider>;
+}
+
+export function useIntro() {
+  return useContext(IntroContext);
+}
