@@ -13,8 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "zip/mapped_file.hpp"
-
 namespace velnora {
 namespace {
 
@@ -87,20 +85,13 @@ class ZipTest : public ::testing::Test {
 };
 
 // Every compression method and container form unpacks to the same files as the source tree, from a
-// heap buffer and from a mapped file.
+// heap buffer and from a file.
 class MethodTest : public ZipTest,
                    public ::testing::WithParamInterface<std::tuple<const char*, bool>> {};
 
 TEST_P(MethodTest, UnpacksTheSourceTree) {
-  auto [name, mapped] = GetParam();
-  Status st;
-  if (mapped) {
-    auto file = zip::MappedFile::open(archive(name));
-    ASSERT_TRUE(file) << file.message();
-    st = extract_archive(file->bytes(), product_, {.mapped_file = true});
-  } else {
-    st = extract(name);
-  }
+  auto [name, from_file] = GetParam();
+  Status st = from_file ? extract_archive_file(archive(name), product_) : extract(name);
   ASSERT_TRUE(st) << st.message();
   EXPECT_EQ(read_tree(product_, false), read_tree(archive("tree"), false));
 }
