@@ -30,9 +30,8 @@ constexpr std::uint16_t kXz = 95;
 // Streaming decoders hand out this much at a time: small enough to stay in the CPU cache between
 // decoding, checksumming and writing.
 constexpr std::size_t kChunk = 256 * 1024;
-// Deflate entries up to this size are inflated whole by the faster whole-buffer decoder when the
-// memory budget allows; larger ones stream, since touching a large fresh buffer costs more than the
-// faster decoder saves.
+// Deflate entries below this size are inflated whole by the faster whole-buffer decoder when their
+// buffers fit in the memory budget; the others stream.
 constexpr std::uint64_t kWholeInflateLimit = 32ull * 1024 * 1024;
 // Stored data is handed out in slices of this size straight from the archive.
 constexpr std::size_t kStoredSlice = 1024 * 1024;

@@ -72,10 +72,10 @@ Status extract_file(zip::ArchiveSource& archive, const zip::DirectoryEntry& entr
 Status check_path_lengths(const std::vector<zip::DirectoryEntry>& entries,
                           const std::filesystem::path& folder) {
   std::error_code ec;
-  std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
+  const std::string absolute = std::filesystem::absolute(folder, ec).lexically_normal().native();
   if (ec) return make_error("the product folder's path cannot be measured: " + ec.message());
-  std::size_t base = absolute.lexically_normal().native().size();
-  while (base > 1 && absolute.lexically_normal().native()[base - 1] == '/') --base;
+  std::size_t base = absolute.size();
+  while (base > 1 && absolute[base - 1] == '/') --base;
   for (const auto& entry : entries) {
     auto components = zip::safe_components(entry.name);
     if (!components) continue;
