@@ -29,9 +29,7 @@ ArchiveSource::ArchiveSource(int fd, std::uint64_t size) : fd_(fd), size_(size) 
   ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
-std::size_t ArchiveSource::piece_size() const {
-  return in_memory() ? kMemoryPiece : std::max(kFilePiece, buffer_.capacity());
-}
+std::size_t ArchiveSource::piece_size() const { return in_memory() ? kMemoryPiece : kFilePiece; }
 
 std::size_t ArchiveSource::growth_for(std::size_t len) const {
   if (in_memory()) return 0;
