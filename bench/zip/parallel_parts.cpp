@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "zip/extract.hpp"
-#include "zip/mapped_file.hpp"
 
 namespace fs = std::filesystem;
 
@@ -43,15 +42,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   fs::path product = fs::path(argv[1]) / "product";
-  std::vector<velnora::zip::MappedFile> parts;
-  for (int i = 2; i < argc; ++i) {
-    auto mapped = velnora::zip::MappedFile::open(argv[i]);
-    if (!mapped) {
-      std::fprintf(stderr, "%s\n", mapped.message().c_str());
-      return 1;
-    }
-    parts.push_back(std::move(*mapped));
-  }
+  std::vector<fs::path> parts(argv + 2, argv + argc);
 
   double best_sequential = 1e9, best_parallel = 1e9;
   double cpu_sequential = 0, cpu_parallel = 0;
@@ -60,7 +51,7 @@ int main(int argc, char** argv) {
     double cpu = cpu_seconds();
     auto start = std::chrono::steady_clock::now();
     for (const auto& part : parts)
-      if (!check(velnora::extract_archive(part.bytes(), product, {.mapped_file = true}))) return 1;
+      if (!check(velnora::extract_archive_file(part, product))) return 1;
     if (seconds_since(start) < best_sequential) {
       best_sequential = seconds_since(start);
       cpu_sequential = cpu_seconds() - cpu;
@@ -73,9 +64,8 @@ int main(int argc, char** argv) {
     {
       std::vector<std::jthread> threads;
       for (std::size_t i = 0; i < parts.size(); ++i)
-        threads.emplace_back([&, i] {
-          results[i] = velnora::extract_archive(parts[i].bytes(), product, {.mapped_file = true});
-        });
+        threads.emplace_back(
+            [&, i] { results[i] = velnora::extract_archive_file(parts[i], product); });
     }
     if (seconds_since(start) < best_parallel) {
       best_parallel = seconds_since(start);

@@ -68,11 +68,11 @@ void end_part(const PartJob& job, Status result) {
 }
 
 Status unpack(const ArchiveBytes& archive, const std::filesystem::path& folder) {
-  // A mapped part is read through the kernel and its read pages let go, so it never
-  // stays resident as a whole.
-  ExtractOptions options;
-  options.mapped_file = archive.mapped();
-  return extract_archive(archive.bytes(), folder, options);
+  // A part in a file is read from the file in small pieces, never through its mapping, whose
+  // read pages would stay resident.
+  if (archive.file() >= 0)
+    return extract_archive_file(archive.file(), archive.bytes().size(), folder);
+  return extract_archive(archive.bytes(), folder);
 }
 
 void body_arrived(PartJob job, std::shared_ptr<PartBody> body) {

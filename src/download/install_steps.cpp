@@ -1,9 +1,14 @@
 #include "download/install_steps.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace velnora {
 
@@ -58,31 +63,111 @@ Result<fs::path> copy_cover_image(const fs::path& app_folder, const fs::path& pr
   return copy;
 }
 
+namespace {
+
+Error last_file_error() {
+  return make_error(file_error_text(std::error_code(errno, std::generic_category())));
+}
+
+// An open descriptor, closed when it goes.
+class OpenFolder {
+ public:
+  explicit OpenFolder(int fd) : fd_(fd) {}
+  OpenFolder(const OpenFolder&) = delete;
+  OpenFolder& operator=(const OpenFolder&) = delete;
+  ~OpenFolder() { reset(-1); }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A folder on the way down: who it is, to check the way back up, and its subfolders still to walk.
+struct FolderLevel {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::vector<std::string> subfolders;
+};
+
+// Adds the size of everything in the folder open at `fd` that is not a folder to `total`, and
+// lists its subfolders.
+Result<FolderLevel> measure_folder(int fd, std::uint64_t& total) {
+  FolderLevel level;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return last_file_error();
+  level.device = info.st_dev;
+  level.inode = info.st_ino;
+  int listing_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (listing_fd < 0) return last_file_error();
+  DIR* listing = ::fdopendir(listing_fd);
+  if (!listing) {
+    Error error = last_file_error();
+    ::close(listing_fd);
+    return error;
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (!entry) {
+      if (errno != 0) return last_file_error();
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    // Anything but a folder counts by its own size: a link by the length of the path it
+    // holds, never by its target.
+    if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return last_file_error();
+    if (S_ISDIR(info.st_mode))
+      level.subfolders.emplace_back(name);
+    else
+      total += static_cast<std::uint64_t>(info.st_size);
+  }
+  return level;
+}
+
+}  // namespace
+
 Result<std::uint64_t> dir_size(const fs::path& path) {
   std::error_code error;
   if (!fs::is_directory(path, error)) return std::uint64_t{0};
+  // Walked relative to the open folder, one descriptor at a time, so no depth of nesting
+  // makes a path too long or runs out of descriptors.
+  OpenFolder folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return last_file_error();
   std::uint64_t total = 0;
-  fs::directory_iterator entries(path, error);
-  if (error) return make_error(file_error_text(error));
-  for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (error) return make_error(file_error_text(error));
-    const fs::directory_entry& entry = *entries;
-    const fs::file_status own = entry.symlink_status(error);
-    if (error) return make_error(file_error_text(error));
-    if (fs::is_directory(own)) {
-      Result<std::uint64_t> inner = dir_size(entry.path());
-      if (!inner) return inner.error();
-      total += *inner;
+  std::vector<FolderLevel> way_down;
+  Result<FolderLevel> top = measure_folder(folder.get(), total);
+  if (!top) return top.error();
+  way_down.push_back(std::move(*top));
+  while (!way_down.empty()) {
+    FolderLevel& level = way_down.back();
+    if (level.subfolders.empty()) {
+      way_down.pop_back();
+      if (way_down.empty()) break;
+      const int parent = ::openat(folder.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (parent < 0) return last_file_error();
+      folder.reset(parent);
+      struct stat info {};
+      if (::fstat(folder.get(), &info) != 0) return last_file_error();
+      if (info.st_dev != way_down.back().device || info.st_ino != way_down.back().inode)
+        return make_error("The folder \"" + path.string() + "\" changed while it was measured");
       continue;
     }
-    // Anything else counts by its own size: a link by the length of the path it holds,
-    // never by its target.
-    struct stat info {};
-    if (::lstat(entry.path().c_str(), &info) != 0)
-      return make_error(file_error_text(std::error_code(errno, std::generic_category())));
-    total += static_cast<std::uint64_t>(info.st_size);
+    const std::string name = std::move(level.subfolders.back());
+    level.subfolders.pop_back();
+    const int child =
+        ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (child < 0) return last_file_error();
+    folder.reset(child);
+    Result<FolderLevel> inner = measure_folder(folder.get(), total);
+    if (!inner) return inner.error();
+    way_down.push_back(std::move(*inner));
   }
-  if (error) return make_error(file_error_text(error));
   return total;
 }
 

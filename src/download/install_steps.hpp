@@ -29,7 +29,8 @@ Result<std::filesystem::path> copy_cover_image(const std::filesystem::path& app_
                                                const std::filesystem::path& product_folder,
                                                std::string_view file_name);
 
-// Bytes under `path`, symbolic links counted by their own size and never followed.
+// Bytes under `path`, symbolic links counted by their own size and never followed, at any
+// depth of nesting.
 // A path that is not an existing folder measures 0.
 Result<std::uint64_t> dir_size(const std::filesystem::path& path);
 

@@ -29,6 +29,8 @@ class ArchiveBytes {
   std::span<const unsigned char> bytes() const;
   // True when the bytes are a mapping of a file rather than memory of the process.
   bool mapped() const { return mapping_ != nullptr; }
+  // The file holding the bytes when mapped(), to read them without the mapping; -1 otherwise.
+  int file() const { return mapping_ ? fd_ : -1; }
 
  private:
   void release();

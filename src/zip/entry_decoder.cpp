@@ -5,6 +5,7 @@
 #include <libdeflate.h>
 #include <lzma.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <climits>
@@ -29,8 +30,8 @@ constexpr std::uint16_t kXz = 95;
 // Streaming decoders hand out this much at a time: small enough to stay in the CPU cache between
 // decoding, checksumming and writing.
 constexpr std::size_t kChunk = 256 * 1024;
-// Deflate entries up to this size are inflated whole by the faster whole-buffer decoder; larger
-// ones stream, so memory never holds a large entry.
+// Deflate entries below this size are inflated whole by the faster whole-buffer decoder when their
+// buffers fit in the memory budget; the others stream.
 constexpr std::uint64_t kWholeInflateLimit = 32ull * 1024 * 1024;
 // Stored data is handed out in slices of this size straight from the archive.
 constexpr std::size_t kStoredSlice = 1024 * 1024;
@@ -38,6 +39,8 @@ constexpr std::size_t kStoredSlice = 1024 * 1024;
 Error damaged(const char* codec, const std::string& what) {
   return make_error(std::string("damaged ") + codec + " data: " + what);
 }
+
+Error out_of_memory() { return make_error("out of memory while unpacking"); }
 
 const char* lzma_text(lzma_ret ret) {
   switch (ret) {
@@ -100,8 +103,13 @@ bool method_supported(std::uint16_t method) {
 }
 
 struct EntryDecoder::State {
+  explicit State(MemoryBudget& budget) : lease(budget) {}
+
   std::vector<unsigned char> chunk = std::vector<unsigned char>(kChunk);
   OutputBuffer whole;
+  // What the whole-entry buffers (`whole` and the growth of the input's) took from the budget.
+  BudgetLease lease;
+  std::size_t input_leased = 0;
   std::vector<unsigned char> window;
   libdeflate_decompressor* deflater = nullptr;
   std::unique_ptr<inflate_state> isal;
@@ -118,11 +126,21 @@ struct EntryDecoder::State {
     return {};
   }
 
-  Status deflate_whole(InputFeed& input, std::uint64_t size, ChunkSink& sink) {
-    if (!deflater && !(deflater = libdeflate_alloc_decompressor()))
-      return make_error("out of memory");
+  // Makes room to inflate the entry whole, within the budget; false when it must stream.
+  bool make_room_for_whole(InputFeed& input, std::uint64_t size) {
+    if (size >= kWholeInflateLimit || input.size() >= kWholeInflateLimit) return false;
+    if (!deflater && !(deflater = libdeflate_alloc_decompressor())) return false;
     // One byte more than declared shows an entry that holds more data than it says.
-    if (!whole.reserve(size + 1)) return make_error("out of memory");
+    const std::size_t out = whole.capacity_after(size + 1);
+    const std::size_t in = input_leased + input.whole_growth();
+    if (!lease.grow_to(out + in)) return false;
+    // The lease stays as taken even when memory then fails: counting too much is harmless.
+    if (!whole.reserve(size + 1) || !input.reserve_whole()) return false;
+    input_leased = in;
+    return true;
+  }
+
+  Status deflate_whole(InputFeed& input, std::uint64_t size, ChunkSink& sink) {
     auto data = input.rest();
     std::size_t in_used = 0, out_made = 0;
     auto ret = libdeflate_deflate_decompress_ex(deflater, data.data(), data.size(), whole.data(),
@@ -159,7 +177,7 @@ struct EntryDecoder::State {
 
   Status bzip2(InputFeed& input, ChunkSink& sink) {
     bz_stream bs{};
-    if (BZ2_bzDecompressInit(&bs, 0, 0) != BZ_OK) return make_error("out of memory");
+    if (BZ2_bzDecompressInit(&bs, 0, 0) != BZ_OK) return out_of_memory();
     struct End {
       bz_stream* s;
       ~End() { BZ2_bzDecompressEnd(s); }
@@ -178,6 +196,7 @@ struct EntryDecoder::State {
       if (made)
         if (auto st = sink.put(std::span(chunk.data(), made)); !st) return st;
       if (ret == BZ_STREAM_END) return {};
+      if (ret == BZ_MEM_ERROR) return out_of_memory();
       if (ret != BZ_OK) return damaged("bzip2", bzip2_text(ret));
       if (!input_left && made == 0) return damaged("bzip2", "unexpected end of compressed data");
     }
@@ -198,6 +217,7 @@ struct EntryDecoder::State {
       if (made)
         if (auto st = sink.put(std::span(chunk.data(), made)); !st) return st;
       if (ret == LZMA_STREAM_END) return {};
+      if (ret == LZMA_MEM_ERROR) return out_of_memory();
       if (ret != LZMA_OK) return damaged(codec, lzma_text(ret));
     }
   }
@@ -222,6 +242,7 @@ struct EntryDecoder::State {
     lzma_stream ls = LZMA_STREAM_INIT;
     lzma_ret ret = lzma_raw_decoder(&ls, filters);
     free(options);
+    if (ret == LZMA_MEM_ERROR) return out_of_memory();
     if (ret != LZMA_OK) return damaged("LZMA", lzma_text(ret));
     Status st = lzma_run(ls, "LZMA", input, sink);
     lzma_end(&ls);
@@ -231,14 +252,14 @@ struct EntryDecoder::State {
   Status xz(InputFeed& input, ChunkSink& sink) {
     lzma_stream ls = LZMA_STREAM_INIT;
     if (lzma_ret ret = lzma_stream_decoder(&ls, UINT64_MAX, 0); ret != LZMA_OK)
-      return damaged("XZ", lzma_text(ret));
+      return ret == LZMA_MEM_ERROR ? out_of_memory() : damaged("XZ", lzma_text(ret));
     Status st = lzma_run(ls, "XZ", input, sink);
     lzma_end(&ls);
     return st;
   }
 
   Status zstd_frames(InputFeed& input, ChunkSink& sink) {
-    if (!zstd && !(zstd = ZSTD_createDCtx())) return make_error("out of memory");
+    if (!zstd && !(zstd = ZSTD_createDCtx())) return out_of_memory();
     ZSTD_DCtx_reset(zstd, ZSTD_reset_session_only);
     ZSTD_inBuffer in{nullptr, 0, 0};
     std::size_t ret = 0;
@@ -249,6 +270,7 @@ struct EntryDecoder::State {
       }
       ZSTD_outBuffer out{chunk.data(), chunk.size(), 0};
       ret = ZSTD_decompressStream(zstd, &out, &in);
+      if (ZSTD_getErrorCode(ret) == ZSTD_error_memory_allocation) return out_of_memory();
       if (ZSTD_isError(ret)) return damaged("Zstandard", ZSTD_getErrorName(ret));
       if (out.pos)
         if (auto st = sink.put(std::span(chunk.data(), out.pos)); !st) return st;
@@ -259,7 +281,7 @@ struct EntryDecoder::State {
   }
 };
 
-EntryDecoder::EntryDecoder() : state_(std::make_unique<State>()) {}
+EntryDecoder::EntryDecoder(MemoryBudget& budget) : state_(std::make_unique<State>(budget)) {}
 EntryDecoder::~EntryDecoder() = default;
 
 Status EntryDecoder::decode(std::uint16_t method, InputFeed& input, std::uint64_t size,
@@ -268,8 +290,7 @@ Status EntryDecoder::decode(std::uint16_t method, InputFeed& input, std::uint64_
     case kStored:
       return state_->stored(input, sink);
     case kDeflate:
-      if (size < kWholeInflateLimit && input.size() < kWholeInflateLimit)
-        return state_->deflate_whole(input, size, sink);
+      if (state_->make_room_for_whole(input, size)) return state_->deflate_whole(input, size, sink);
       return state_->deflate_stream(input, sink);
     case kDeflate64:
       return inflate64(input, state_->window, sink);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <span>
 
+#include "common/memory_budget.hpp"
 #include "common/result.hpp"
 #include "zip/input_feed.hpp"
 
@@ -20,10 +21,12 @@ class ChunkSink {
 bool method_supported(std::uint16_t method);
 
 // Decodes entries one after another, reusing its buffers and library states between them.
-// Memory stays bounded: only entries up to a few MiB are inflated whole, larger ones stream.
+// Memory stays bounded: a deflate entry is inflated whole (faster) only when it is small and its
+// buffers fit in `budget` beside what other work holds; otherwise it streams. The buffers, and the
+// budget they took, are kept until the decoder goes.
 class EntryDecoder {
  public:
-  EntryDecoder();
+  explicit EntryDecoder(MemoryBudget& budget);
   ~EntryDecoder();
   EntryDecoder(const EntryDecoder&) = delete;
   EntryDecoder& operator=(const EntryDecoder&) = delete;

@@ -1,7 +1,16 @@
 #include "zip/extract.hpp"
 
+#include <fcntl.h>
 #include <libdeflate.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <new>
+#include <system_error>
+
+#include "zip/archive_source.hpp"
 #include "zip/entry_decoder.hpp"
 #include "zip/entry_name.hpp"
 #include "zip/output_folder.hpp"
@@ -34,18 +43,20 @@ class FileSink final : public zip::ChunkSink {
   std::uint32_t crc_ = 0;
 };
 
-Status extract_file(std::span<const unsigned char> archive, const zip::DirectoryEntry& entry,
+Status extract_file(zip::ArchiveSource& archive, const zip::DirectoryEntry& entry,
                     const std::vector<std::string_view>& components, zip::OutputFolder& out,
-                    zip::EntryDecoder& decoder, zip::OutputBuffer* staging) {
+                    zip::EntryDecoder& decoder) {
   if (components.empty())
     return make_error("entry name \"" + entry.name + "\" names no file inside the product folder");
   auto file = out.create_file(components);
   if (!file) return std::move(file).error();
   FileSink sink(*file, entry);
   {
-    zip::InputFeed input(archive.subspan(entry.data_offset, entry.compressed_size), staging);
-    if (auto st = decoder.decode(entry.method, input, entry.uncompressed_size, sink); !st)
-      return st;
+    zip::InputFeed input(archive, entry.data_offset, entry.compressed_size);
+    Status st = decoder.decode(entry.method, input, entry.uncompressed_size, sink);
+    // Data cut short by a failed read: the read's failure is the cause.
+    if (!input.error().empty()) return make_error(input.error());
+    if (!st) return st;
   }
   if (sink.written() != entry.uncompressed_size)
     return zip::invalid_archive("\"" + entry.name + "\" holds less data than its declared size");
@@ -55,21 +66,41 @@ Status extract_file(std::span<const unsigned char> archive, const zip::Directory
   return {};
 }
 
-}  // namespace
-
-Status extract_archive(std::span<const unsigned char> archive,
-                       const std::filesystem::path& folder) {
-  return extract_archive(archive, folder, ExtractOptions{});
+// Refuses an archive holding a path that the system could not reach once joined onto `folder`:
+// longer than PATH_MAX in all or with a component longer than NAME_MAX. Names that would leave the
+// folder are left to the entry-by-entry check.
+Status check_path_lengths(const std::vector<zip::DirectoryEntry>& entries,
+                          const std::filesystem::path& folder) {
+  std::error_code ec;
+  const std::string absolute = std::filesystem::absolute(folder, ec).lexically_normal().native();
+  if (ec) return make_error("the product folder's path cannot be measured: " + ec.message());
+  std::size_t base = absolute.size();
+  while (base > 1 && absolute[base - 1] == '/') --base;
+  for (const auto& entry : entries) {
+    auto components = zip::safe_components(entry.name);
+    if (!components) continue;
+    std::size_t length = base;
+    bool too_long = false;
+    for (auto component : *components) {
+      length += 1 + component.size();
+      too_long = too_long || component.size() > NAME_MAX;
+    }
+    // The path and its terminating NUL must fit in PATH_MAX bytes.
+    if (too_long || length >= PATH_MAX)
+      return make_error("entry name \"" + entry.name +
+                        "\" is too long: its path in the product folder passes the system's limit");
+  }
+  return {};
 }
 
-Status extract_archive(std::span<const unsigned char> archive, const std::filesystem::path& folder,
-                       const ExtractOptions& options) {
+Status extract_from(zip::ArchiveSource& archive, const std::filesystem::path& folder,
+                    const ExtractOptions& options) {
   auto entries = zip::read_directory(archive);
   if (!entries) return std::move(entries).error();
+  if (auto st = check_path_lengths(*entries, folder); !st) return st;
   auto out = zip::OutputFolder::open(folder);
   if (!out) return std::move(out).error();
-  zip::EntryDecoder decoder;
-  zip::OutputBuffer staging;
+  zip::EntryDecoder decoder(options.budget ? *options.budget : MemoryBudget::process());
 
   for (const auto& entry : *entries) {
     if (entry.flags & (zip::kFlagEncrypted | zip::kFlagStrongEncryption))
@@ -84,12 +115,52 @@ Status extract_archive(std::span<const unsigned char> archive, const std::filesy
       if (auto st = out->make_folder(*components); !st) return st;
       continue;
     }
-    if (auto st = extract_file(archive, entry, *components, *out, decoder,
-                               options.mapped_file ? &staging : nullptr);
-        !st)
-      return st;
+    if (auto st = extract_file(archive, entry, *components, *out, decoder); !st) return st;
   }
   return {};
+}
+
+// Running out of memory fails the extraction, never the process.
+template <class Source>
+Status extract_guarded(Source&& make_source, const std::filesystem::path& folder,
+                       const ExtractOptions& options) {
+  try {
+    auto source = make_source();
+    return extract_from(*source, folder, options);
+  } catch (const std::bad_alloc&) {
+    return make_error("out of memory while unpacking");
+  }
+}
+
+}  // namespace
+
+Status extract_archive(std::span<const unsigned char> archive, const std::filesystem::path& folder,
+                       const ExtractOptions& options) {
+  return extract_guarded([&] { return std::make_unique<zip::ArchiveSource>(archive); }, folder,
+                         options);
+}
+
+Status extract_archive_file(int fd, std::uint64_t size, const std::filesystem::path& folder,
+                            const ExtractOptions& options) {
+  return extract_guarded([&] { return std::make_unique<zip::ArchiveSource>(fd, size); }, folder,
+                         options);
+}
+
+Status extract_archive_file(const std::filesystem::path& archive,
+                            const std::filesystem::path& folder, const ExtractOptions& options) {
+  int fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return make_error("failed to open \"" + archive.string() +
+                      "\": " + std::generic_category().message(errno));
+  struct stat st {};
+  Status result;
+  if (::fstat(fd, &st) != 0)
+    result = make_error("failed to read the size of \"" + archive.string() +
+                        "\": " + std::generic_category().message(errno));
+  else
+    result = extract_archive_file(fd, static_cast<std::uint64_t>(st.st_size), folder, options);
+  ::close(fd);
+  return result;
 }
 
 }  // namespace velnora

@@ -16,14 +16,19 @@ OutputBuffer::~OutputBuffer() {
   if (data_) ::munmap(data_, capacity_);
 }
 
+std::size_t OutputBuffer::capacity_after(std::size_t size) const {
+  if (size <= capacity_) return capacity_;
+  if (size > SIZE_MAX / 4) return SIZE_MAX;  // never mapped: reserve() fails
+  // Grow in whole huge pages, at least doubling, so a run of growing entries maps few times.
+  return std::max((size + kHugePage - 1) / kHugePage * kHugePage, 2 * capacity_);
+}
+
 bool OutputBuffer::reserve(std::size_t size) {
   if (size <= capacity_) return true;
-  std::size_t old_capacity = capacity_;
+  std::size_t want = capacity_after(size);
   if (data_) ::munmap(data_, capacity_);
   data_ = nullptr;
   capacity_ = 0;
-  // Grow in whole huge pages, at least doubling, so a run of growing entries maps few times.
-  std::size_t want = std::max((size + kHugePage - 1) / kHugePage * kHugePage, 2 * old_capacity);
   // Over-allocate by one huge page to start on a huge-page boundary.
   std::size_t span = want + kHugePage;
   void* p = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

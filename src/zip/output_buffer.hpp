@@ -16,6 +16,9 @@ class OutputBuffer {
 
   // Makes room for at least `size` bytes; the old contents are not kept. False when out of memory.
   bool reserve(std::size_t size);
+  // The capacity that reserve(size) would leave.
+  std::size_t capacity_after(std::size_t size) const;
+  std::size_t capacity() const { return capacity_; }
   unsigned char* data() { return data_; }
 
  private:

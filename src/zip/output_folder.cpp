@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <random>
 #include <system_error>
+#include <utility>
 
 namespace velnora::zip {
 namespace {
@@ -48,6 +49,22 @@ PendingFile::PendingFile(PendingFile&& other) noexcept
 
 PendingFile::~PendingFile() { discard(); }
 
+namespace {
+
+// Gives the unnamed file open at `fd` the name `name` in `folder_fd`; 0 or the error number.
+int link_unnamed(int fd, int folder_fd, const char* name) {
+  char proc_path[64];
+  std::snprintf(proc_path, sizeof proc_path, "/proc/self/fd/%d", fd);
+  if (::linkat(AT_FDCWD, proc_path, folder_fd, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  const int err = errno;
+  if (err != ENOENT) return err;
+  // Without /proc; this way needs a privilege that ordinary users lack.
+  if (::linkat(fd, "", folder_fd, name, AT_EMPTY_PATH) == 0) return 0;
+  return errno == EEXIST ? EEXIST : err;
+}
+
+}  // namespace
+
 void PendingFile::discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -68,6 +85,7 @@ Status PendingFile::write(std::span<const unsigned char> bytes) {
 }
 
 Status PendingFile::commit() {
+  if (temp_name_.empty()) return link_into_place();
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return fs_error("write", path_, errno);
@@ -75,6 +93,21 @@ Status PendingFile::commit() {
   if (::renameat(folder_fd_, temp_name_.c_str(), folder_fd_, final_name_.c_str()) != 0)
     return fs_error("create file", path_, errno);
   temp_name_.clear();
+  return {};
+}
+
+Status PendingFile::link_into_place() {
+  // A file of that name (or a link, never followed) is replaced: the last writer's file stays
+  // whole. Another writer of the same path may link its own in between: then go again.
+  for (int attempt = 0;; ++attempt) {
+    int err = link_unnamed(fd_, folder_fd_, final_name_.c_str());
+    if (err == 0) break;
+    if (err != EEXIST || attempt == 100) return fs_error("create file", path_, err);
+    if (::unlinkat(folder_fd_, final_name_.c_str(), 0) != 0 && errno != ENOENT)
+      return fs_error("create file", path_, errno);
+  }
+  int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return fs_error("write", path_, errno);
   return {};
 }
 
@@ -93,27 +126,23 @@ OutputFolder::OutputFolder(int root_fd) : root_fd_(root_fd) {
 }
 
 OutputFolder::OutputFolder(OutputFolder&& other) noexcept
-    : root_fd_(other.root_fd_),
+    : root_fd_(std::exchange(other.root_fd_, -1)),
       chain_names_(std::move(other.chain_names_)),
-      chain_fds_(std::move(other.chain_fds_)),
+      chain_fd_(std::exchange(other.chain_fd_, -1)),
       temp_seed_(other.temp_seed_),
       temp_counter_(other.temp_counter_) {
-  other.root_fd_ = -1;
-  other.chain_fds_.clear();
   other.chain_names_.clear();
 }
 
 OutputFolder::~OutputFolder() {
-  close_chain_from(0);
+  close_chain();
   if (root_fd_ >= 0) ::close(root_fd_);
 }
 
-void OutputFolder::close_chain_from(std::size_t depth) {
-  while (chain_fds_.size() > depth) {
-    ::close(chain_fds_.back());
-    chain_fds_.pop_back();
-    chain_names_.pop_back();
-  }
+void OutputFolder::close_chain() {
+  if (chain_fd_ >= 0) ::close(chain_fd_);
+  chain_fd_ = -1;
+  chain_names_.clear();
 }
 
 Result<int> OutputFolder::descend(const std::vector<std::string_view>& components,
@@ -122,9 +151,10 @@ Result<int> OutputFolder::descend(const std::vector<std::string_view>& component
   while (common < depth && common < chain_names_.size() &&
          chain_names_[common] == components[common])
     ++common;
-  close_chain_from(common);
-  int fd = common ? chain_fds_[common - 1] : root_fd_;
-  for (std::size_t i = common; i < depth; ++i) {
+  // Going up or aside starts again from the root: only the deepest folder is held open.
+  if (common < chain_names_.size()) close_chain();
+  int fd = chain_fd_ >= 0 ? chain_fd_ : root_fd_;
+  for (std::size_t i = chain_names_.size(); i < depth; ++i) {
     std::string name(components[i]);
     const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int next = ::openat(fd, name.c_str(), flags);
@@ -136,8 +166,9 @@ Result<int> OutputFolder::descend(const std::vector<std::string_view>& component
     }
     // A symbolic link or a file in the way fails here (ELOOP or ENOTDIR) instead of being followed.
     if (next < 0) return fs_error("create folder", join(components, i + 1), errno);
+    if (chain_fd_ >= 0) ::close(chain_fd_);
     chain_names_.push_back(std::move(name));
-    chain_fds_.push_back(next);
+    chain_fd_ = next;
     fd = next;
   }
   return fd;
@@ -152,16 +183,20 @@ Status OutputFolder::make_folder(const std::vector<std::string_view>& components
 Result<PendingFile> OutputFolder::create_file(const std::vector<std::string_view>& components) {
   auto folder = descend(components, components.size() - 1);
   if (!folder) return std::move(folder).error();
+  const std::string path = join(components, components.size());
+  int unnamed = ::openat(*folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  if (unnamed >= 0) return PendingFile(*folder, unnamed, "", std::string(components.back()), path);
+  // EISDIR and EOPNOTSUPP say the kernel or the file system makes no unnamed files.
+  if (errno != EISDIR && errno != EOPNOTSUPP && errno != EINVAL)
+    return fs_error("create file", path, errno);
   for (;;) {
     char temp[48];
     std::snprintf(
         temp, sizeof temp, ".velnora-%016llx.part",
         static_cast<unsigned long long>(temp_seed_ + temp_counter_++ * 0x9E3779B97F4A7C15ull));
     int fd = ::openat(*folder, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0)
-      return PendingFile(*folder, fd, temp, std::string(components.back()),
-                         join(components, components.size()));
-    if (errno != EEXIST) return fs_error("create file", join(components, components.size()), errno);
+    if (fd >= 0) return PendingFile(*folder, fd, temp, std::string(components.back()), path);
+    if (errno != EEXIST) return fs_error("create file", path, errno);
   }
 }
 

@@ -11,8 +11,10 @@
 
 namespace velnora::zip {
 
-// A file being written under a temporary name inside its folder; commit() renames it into place.
-// Destroying it uncommitted removes the temporary file.
+// A file being written inside its folder, without a name until commit() links it into place (a
+// process killed before then leaves nothing behind). Where the file system cannot make unnamed
+// files it is written under a temporary name and renamed into place instead. Destroying it
+// uncommitted removes it.
 class PendingFile {
  public:
   PendingFile(int folder_fd, int fd, std::string temp_name, std::string final_name,
@@ -27,15 +29,18 @@ class PendingFile {
  private:
   void discard();
 
+  Status link_into_place();
+
   int folder_fd_;  // borrowed from the OutputFolder
   int fd_;
-  std::string temp_name_;
+  std::string temp_name_;  // empty for an unnamed file
   std::string final_name_;
   std::string path_;  // relative path, for error texts
 };
 
 // The folder an archive is unpacked into. Everything is created relative to its open descriptor,
 // one path component at a time, without following any symbolic link: nothing lands outside it.
+// Only the deepest folder of the last path stays open, so nesting costs no descriptors.
 class OutputFolder {
  public:
   // Opens `folder`, creating it and its missing parents first.
@@ -46,20 +51,22 @@ class OutputFolder {
 
   // Creates the folder at `components` with its missing parents; an existing folder is fine.
   Status make_folder(const std::vector<std::string_view>& components);
-  // Creates the parent folders of the file at `components` (not empty), then a temporary file in
-  // the last of them that becomes the file on commit().
+  // Creates the parent folders of the file at `components` (not empty), then a pending file in the
+  // last of them that becomes the file on commit(). It must be committed or dropped before the
+  // next call.
   Result<PendingFile> create_file(const std::vector<std::string_view>& components);
 
  private:
   explicit OutputFolder(int root_fd);
   // The descriptor of the folder at the first `depth` components, created where missing.
   Result<int> descend(const std::vector<std::string_view>& components, std::size_t depth);
-  void close_chain_from(std::size_t depth);
+  void close_chain();
 
   int root_fd_;
-  // The last folder chain opened below the root, reused while entries share a path prefix.
+  // The last folder path opened below the root and the descriptor of its deepest folder, reused
+  // while entries go on in that folder or below it.
   std::vector<std::string> chain_names_;
-  std::vector<int> chain_fds_;
+  int chain_fd_ = -1;
   std::uint64_t temp_seed_;
   std::uint64_t temp_counter_ = 0;
 };

@@ -29,14 +29,11 @@ constexpr std::size_t kCentralSize = 46;
 constexpr std::size_t kLocalSize = 30;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 
-// Little-endian reads at a checked position.
+// Little-endian reads inside one record read from the archive.
 class Bytes {
  public:
   explicit Bytes(std::span<const unsigned char> data) : data_(data) {}
   std::uint64_t size() const { return data_.size(); }
-  bool has(std::uint64_t pos, std::uint64_t len) const {
-    return pos <= data_.size() && len <= data_.size() - pos;
-  }
   std::uint16_t u16(std::uint64_t pos) const { return data_[pos] | (data_[pos + 1] << 8); }
   std::uint32_t u32(std::uint64_t pos) const {
     return static_cast<std::uint32_t>(u16(pos)) | (static_cast<std::uint32_t>(u16(pos + 2)) << 16);
@@ -52,6 +49,17 @@ class Bytes {
   std::span<const unsigned char> data_;
 };
 
+bool inside(const ArchiveSource& src, std::uint64_t pos, std::uint64_t len) {
+  return pos <= src.size() && len <= src.size() - pos;
+}
+
+// The record of `len` bytes at `pos`, which the caller checked lies inside the archive.
+Result<Bytes> record(ArchiveSource& src, std::uint64_t pos, std::uint64_t len) {
+  auto bytes = src.read(pos, static_cast<std::size_t>(len));
+  if (!bytes) return std::move(bytes).error();
+  return Bytes(*bytes);
+}
+
 struct DirectoryEnd {
   std::uint64_t entry_count = 0;
   std::uint64_t directory_offset = 0;
@@ -59,44 +67,54 @@ struct DirectoryEnd {
   std::uint64_t directory_limit = 0;  // where the records after the central directory begin
 };
 
-Result<DirectoryEnd> find_directory_end(const Bytes& in) {
-  if (in.size() < kEndSize) return invalid_archive("could not find central directory end");
+Result<DirectoryEnd> find_directory_end(ArchiveSource& src) {
+  if (src.size() < kEndSize) return invalid_archive("could not find central directory end");
   // The end record is followed only by its comment of up to 65535 bytes: search backwards.
-  std::uint64_t lowest = in.size() > kEndSize + 0xFFFF ? in.size() - kEndSize - 0xFFFF : 0;
-  std::optional<std::uint64_t> end_pos;
-  for (std::uint64_t pos = in.size() - kEndSize + 1; pos-- > lowest;) {
-    if (in.u32(pos) == kEndSignature && pos + kEndSize + in.u16(pos + 20) <= in.size()) {
-      end_pos = pos;
+  const std::uint64_t lowest = src.size() > kEndSize + 0xFFFF ? src.size() - kEndSize - 0xFFFF : 0;
+  auto tail = record(src, lowest, src.size() - lowest);
+  if (!tail) return std::move(tail).error();
+  std::optional<std::uint64_t> end_at;  // inside `tail`
+  for (std::uint64_t at = tail->size() - kEndSize + 1; at-- > 0;) {
+    if (tail->u32(at) == kEndSignature && at + kEndSize + tail->u16(at + 20) <= tail->size()) {
+      end_at = at;
       break;
     }
   }
-  if (!end_pos) return invalid_archive("could not find central directory end");
-  std::uint64_t pos = *end_pos;
-  if (in.u16(pos + 4) != 0 || in.u16(pos + 6) != 0)
+  if (!end_at) return invalid_archive("could not find central directory end");
+  const Bytes& in = *tail;
+  std::uint64_t at = *end_at;
+  if (in.u16(at + 4) != 0 || in.u16(at + 6) != 0)
     return unsupported_archive("archives spanning several disks are not supported");
 
   DirectoryEnd end;
-  end.entry_count = in.u16(pos + 10);
-  end.directory_size = in.u32(pos + 12);
-  end.directory_offset = in.u32(pos + 16);
-  end.directory_limit = pos;
+  end.entry_count = in.u16(at + 10);
+  end.directory_size = in.u32(at + 12);
+  end.directory_offset = in.u32(at + 16);
+  end.directory_limit = lowest + at;
 
   // A ZIP64 locator right before the end record points at the ZIP64 end record, whose fields win.
-  if (pos >= kZip64LocatorSize && in.u32(pos - kZip64LocatorSize) == kZip64LocatorSignature) {
-    std::uint64_t locator = pos - kZip64LocatorSize;
-    if (in.u32(locator + 4) != 0 || in.u32(locator + 16) > 1)
-      return unsupported_archive("archives spanning several disks are not supported");
-    std::uint64_t end64 = in.u64(locator + 8);
-    if (!in.has(end64, kZip64EndSize) || end64 > locator - kZip64EndSize)
-      return invalid_archive("ZIP64 end of central directory lies outside the archive");
-    if (in.u32(end64) != kZip64EndSignature)
-      return invalid_archive("invalid ZIP64 end of central directory signature");
-    if (in.u32(end64 + 16) != 0 || in.u32(end64 + 20) != 0)
-      return unsupported_archive("archives spanning several disks are not supported");
-    end.entry_count = in.u64(end64 + 32);
-    end.directory_size = in.u64(end64 + 40);
-    end.directory_offset = in.u64(end64 + 48);
-    end.directory_limit = end64;
+  const std::uint64_t pos = lowest + at;
+  if (pos >= kZip64LocatorSize) {
+    const std::uint64_t locator_pos = pos - kZip64LocatorSize;
+    auto locator = record(src, locator_pos, kZip64LocatorSize);
+    if (!locator) return std::move(locator).error();
+    if (locator->u32(0) == kZip64LocatorSignature) {
+      if (locator->u32(4) != 0 || locator->u32(16) > 1)
+        return unsupported_archive("archives spanning several disks are not supported");
+      std::uint64_t end64_pos = locator->u64(8);
+      if (!inside(src, end64_pos, kZip64EndSize) || end64_pos > locator_pos - kZip64EndSize)
+        return invalid_archive("ZIP64 end of central directory lies outside the archive");
+      auto end64 = record(src, end64_pos, kZip64EndSize);
+      if (!end64) return std::move(end64).error();
+      if (end64->u32(0) != kZip64EndSignature)
+        return invalid_archive("invalid ZIP64 end of central directory signature");
+      if (end64->u32(16) != 0 || end64->u32(20) != 0)
+        return unsupported_archive("archives spanning several disks are not supported");
+      end.entry_count = end64->u64(32);
+      end.directory_size = end64->u64(40);
+      end.directory_offset = end64->u64(48);
+      end.directory_limit = end64_pos;
+    }
   }
   if (end.directory_offset > end.directory_limit ||
       end.directory_size > end.directory_limit - end.directory_offset)
@@ -136,9 +154,8 @@ Status apply_zip64_extra(const Bytes& in, std::uint64_t extra, std::uint64_t ext
 
 }  // namespace
 
-Result<std::vector<DirectoryEntry>> read_directory(std::span<const unsigned char> archive) {
-  Bytes in(archive);
-  auto end = find_directory_end(in);
+Result<std::vector<DirectoryEntry>> read_directory(ArchiveSource& src) {
+  auto end = find_directory_end(src);
   if (!end) return std::move(end).error();
 
   std::vector<DirectoryEntry> entries;
@@ -149,29 +166,33 @@ Result<std::vector<DirectoryEntry>> read_directory(std::span<const unsigned char
   for (std::uint64_t index = 0; index < end->entry_count; ++index) {
     if (pos + kCentralSize > directory_end)
       return invalid_archive("central directory holds fewer entries than its end record says");
-    if (in.u32(pos) != kCentralSignature)
+    auto head = record(src, pos, kCentralSize);
+    if (!head) return std::move(head).error();
+    if (head->u32(0) != kCentralSignature)
       return invalid_archive("invalid central directory header");
     DirectoryEntry e;
-    e.flags = in.u16(pos + 8);
-    e.method = in.u16(pos + 10);
-    e.crc32 = in.u32(pos + 16);
-    e.compressed_size = in.u32(pos + 20);
-    e.uncompressed_size = in.u32(pos + 24);
-    std::uint64_t name_len = in.u16(pos + 28);
-    std::uint64_t extra_len = in.u16(pos + 30);
-    std::uint64_t comment_len = in.u16(pos + 32);
-    std::uint16_t disk = in.u16(pos + 34);
-    e.local_header_offset = in.u32(pos + 42);
+    e.flags = head->u16(8);
+    e.method = head->u16(10);
+    e.crc32 = head->u32(16);
+    e.compressed_size = head->u32(20);
+    e.uncompressed_size = head->u32(24);
+    std::uint64_t name_len = head->u16(28);
+    std::uint64_t extra_len = head->u16(30);
+    std::uint64_t comment_len = head->u16(32);
+    std::uint16_t disk = head->u16(34);
+    e.local_header_offset = head->u32(42);
     std::uint64_t record_end = pos + kCentralSize + name_len + extra_len + comment_len;
     if (record_end > directory_end)
       return invalid_archive("central directory entry runs past its end");
 
-    auto name = decode_entry_name(in.slice(pos + kCentralSize, name_len), e.flags & kFlagUtf8);
+    auto rest = record(src, pos + kCentralSize, name_len + extra_len);
+    if (!rest) return std::move(rest).error();
+    auto name = decode_entry_name(rest->slice(0, name_len), e.flags & kFlagUtf8);
     if (!name) return invalid_archive("entry name is not valid UTF-8");
     e.name = std::move(*name);
-    if (auto st = apply_zip64_extra(
-            in, pos + kCentralSize + name_len, extra_len, e, e.uncompressed_size == 0xFFFFFFFF,
-            e.compressed_size == 0xFFFFFFFF, e.local_header_offset == 0xFFFFFFFF);
+    if (auto st =
+            apply_zip64_extra(*rest, name_len, extra_len, e, e.uncompressed_size == 0xFFFFFFFF,
+                              e.compressed_size == 0xFFFFFFFF, e.local_header_offset == 0xFFFFFFFF);
         !st)
       return st.error();
     if (disk != 0 && disk != 0xFFFF)
@@ -180,16 +201,17 @@ Result<std::vector<DirectoryEntry>> read_directory(std::span<const unsigned char
     pos = record_end;
   }
 
-  // Local headers: inside the buffer, and each entry's header, data and descriptor before the
+  // Local headers: inside the archive, and each entry's header, data and descriptor before the
   // central directory without sharing a byte with another entry's.
   for (auto& e : entries) {
-    if (!in.has(e.local_header_offset, kLocalSize))
+    if (!inside(src, e.local_header_offset, kLocalSize))
       return io_error("local header of \"" + e.name + "\" lies past the end of the archive");
-    if (in.u32(e.local_header_offset) != kLocalSignature)
+    auto local = record(src, e.local_header_offset, kLocalSize);
+    if (!local) return std::move(local).error();
+    if (local->u32(0) != kLocalSignature)
       return invalid_archive("invalid local file header of \"" + e.name + "\"");
-    e.data_offset = e.local_header_offset + kLocalSize + in.u16(e.local_header_offset + 26) +
-                    in.u16(e.local_header_offset + 28);
-    if (!in.has(e.data_offset, e.compressed_size))
+    e.data_offset = e.local_header_offset + kLocalSize + local->u16(26) + local->u16(28);
+    if (!inside(src, e.data_offset, e.compressed_size))
       return io_error("data of \"" + e.name + "\" lies past the end of the archive");
   }
   std::vector<const DirectoryEntry*> by_offset;

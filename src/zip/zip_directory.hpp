@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "zip/archive_source.hpp"
 
 namespace velnora::zip {
 
@@ -25,7 +26,7 @@ struct DirectoryEntry {
 // the buffer, that each entry's local header, data and data descriptor lie before the central
 // directory and that no two entries share any byte, so a later read of an entry's data cannot leave
 // its range.
-Result<std::vector<DirectoryEntry>> read_directory(std::span<const unsigned char> archive);
+Result<std::vector<DirectoryEntry>> read_directory(ArchiveSource& archive);
 
 // Flag bits of the general-purpose field.
 inline constexpr std::uint16_t kFlagEncrypted = 0x0001;

@@ -1,7 +1,11 @@
 #include "download/install_steps.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "test_folder.hpp"
@@ -126,6 +130,40 @@ TEST(DirSize, SumsFilesAndNeverFollowsLinks) {
   ASSERT_TRUE(size) << size.message();
   const std::uint64_t links = large.native().size() + (large / "huge.bin").native().size();
   EXPECT_EQ(*size, 1000u + 2345u + 7u + links);
+}
+
+// Nesting whose paths pass PATH_MAX and whose depth passes the usual limit of open files: made
+// relative to open folders, as only such a walk can.
+TEST(DirSize, MeasuresNestingDeeperThanAPathCanName) {
+  testing::TestFolder folder;
+  const fs::path product = folder / "Product";
+  // The test folder's own clean-up goes by path, which this depth defeats.
+  struct RemoveDeep {
+    fs::path path;
+    ~RemoveDeep() { std::system(("rm -rf '" + path.string() + "'").c_str()); }
+  } remove_deep{product};
+  write_file(product / "top.bin", 10);
+  int fd = ::open(product.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  constexpr int kDepth = 2100;
+  for (int level = 0; level < kDepth; ++level) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << level;
+    if (level == kDepth / 2) {
+      ASSERT_EQ(::mkdirat(fd, "side", 0755), 0);
+    }
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(next, 0) << level;
+    fd = next;
+  }
+  int file = ::openat(fd, "bottom.bin", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(::write(file, "123456789", 9), 9);
+  ::close(file);
+  ::close(fd);
+
+  auto size = dir_size(product);
+  ASSERT_TRUE(size) << size.message();
+  EXPECT_EQ(*size, 10u + 9u);
 }
 
 TEST(DirSize, AnythingButAFolderMeasuresZero) {

@@ -2,18 +2,24 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
-
-#include "zip/mapped_file.hpp"
 
 namespace velnora {
 namespace {
@@ -87,20 +93,13 @@ class ZipTest : public ::testing::Test {
 };
 
 // Every compression method and container form unpacks to the same files as the source tree, from a
-// heap buffer and from a mapped file.
+// heap buffer and from a file.
 class MethodTest : public ZipTest,
                    public ::testing::WithParamInterface<std::tuple<const char*, bool>> {};
 
 TEST_P(MethodTest, UnpacksTheSourceTree) {
-  auto [name, mapped] = GetParam();
-  Status st;
-  if (mapped) {
-    auto file = zip::MappedFile::open(archive(name));
-    ASSERT_TRUE(file) << file.message();
-    st = extract_archive(file->bytes(), product_, {.mapped_file = true});
-  } else {
-    st = extract(name);
-  }
+  auto [name, from_file] = GetParam();
+  Status st = from_file ? extract_archive_file(archive(name), product_) : extract(name);
   ASSERT_TRUE(st) << st.message();
   EXPECT_EQ(read_tree(product_, false), read_tree(archive("tree"), false));
 }
@@ -142,6 +141,8 @@ TEST_P(CaseTest, EndsAsExpected) {
 
 const std::string kFirst = "written before the failure";
 const std::string kOutside = " points outside the product folder";
+const std::string kTooLong =
+    " is too long: its path in the product folder passes the system's limit";
 
 INSTANTIATE_TEST_SUITE_P(
     Archives, CaseTest,
@@ -208,7 +209,13 @@ INSTANTIATE_TEST_SUITE_P(
              false,
              {{"first.txt", kFirst}}},
         Case{"method-20.zip", "unsupported Zip archive: ", true, {}},
-        Case{"encrypted.zip", "unsupported Zip archive: encrypted file", true, {}}));
+        Case{"encrypted.zip", "unsupported Zip archive: encrypted file", true, {}},
+        // Refused before anything is written, the entry before it included.
+        Case{"deep.zip", "entry name \"d/d/d/", true, {}},
+        Case{"long-name.zip",
+             "entry name \"" + std::string(256, 'n') + ".txt\"" + kTooLong,
+             false,
+             {}}));
 
 // A link entry pointing at the archives' folder, then an entry under the link: the link became a
 // plain file holding its target, so nothing can be written through it.
@@ -268,27 +275,172 @@ TEST_F(ZipTest, PartsWritingTheSamePathNeverInterleave) {
   }
 }
 
-std::pair<int, std::string> run_devtool(const std::string& args) {
-  std::string cmd = std::string(DEVTOOL_PATH) + " extract " + args + " 2>&1";
-  FILE* pipe = popen(cmd.c_str(), "r");
-  std::string output;
+struct ChildEnd {
+  int exit_code = -1;  // -1 when ended by a signal
+  int signal = 0;
+  std::string output;  // standard output and error
+  long peak_kib = 0;   // peak resident memory
+};
+
+// Runs `velnora-devtool extract ARCHIVE FOLDER` in a child process with the given resource limits.
+ChildEnd run_devtool(const fs::path& archive, const fs::path& folder,
+                     std::vector<std::pair<int, rlim_t>> limits = {}) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], 1);
+    ::dup2(pipe_fds[1], 2);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    for (auto [resource, value] : limits) {
+      rlimit limit{value, value};
+      ::setrlimit(resource, &limit);
+    }
+    ::execl(DEVTOOL_PATH, DEVTOOL_PATH, "extract", archive.c_str(), folder.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  ChildEnd end;
   char buf[256];
-  while (std::size_t n = fread(buf, 1, sizeof buf, pipe)) output.append(buf, n);
-  int status = pclose(pipe);
-  return {WEXITSTATUS(status), output};
+  ssize_t n;
+  while ((n = ::read(pipe_fds[0], buf, sizeof buf)) > 0) end.output.append(buf, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+  end.peak_kib = usage.ru_maxrss;
+  return end;
 }
 
 TEST_F(ZipTest, DevtoolUnpacksSilentlyOrPrintsTheError) {
-  auto [ok_code, ok_output] =
-      run_devtool(archive("zip-deflate.zip").string() + " " + (product_ / "new").string());
-  EXPECT_EQ(ok_code, 0);
-  EXPECT_EQ(ok_output, "");
+  auto ok = run_devtool(archive("zip-deflate.zip"), product_ / "new");
+  EXPECT_EQ(ok.exit_code, 0);
+  EXPECT_EQ(ok.output, "");
   EXPECT_EQ(read_tree(product_ / "new", false), read_tree(archive("tree"), false));
 
-  auto [bad_code, bad_output] =
-      run_devtool(archive("crc.zip").string() + " " + (product_ / "crc").string());
-  EXPECT_EQ(bad_code, 1);
-  EXPECT_EQ(bad_output, "Invalid checksum\n");
+  auto bad = run_devtool(archive("crc.zip"), product_ / "crc");
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.output, "Invalid checksum\n");
+}
+
+// A path of exactly the system's limit (with its terminating NUL) unpacks; one byte more is
+// refused before even the product folder is made.
+TEST_F(ZipTest, PathsUpToTheSystemLimitUnpackLongerOnesAreRefusedUpFront) {
+  const std::size_t name = 19 * 201 + 5;  // the entry name of long-path.zip
+  const std::size_t base = fs::absolute(work_).native().size();
+  ASSERT_LT(base + 1 + 1 + name, std::size_t{PATH_MAX});
+  const std::size_t pad = PATH_MAX - 1 - name - 1 - base - 1;
+  ASSERT_GE(pad, 1u);
+  ASSERT_LE(pad, 254u);
+
+  const fs::path fits = work_ / std::string(pad, 'p');
+  Status st = extract("long-path.zip", fits);
+  ASSERT_TRUE(st) << st.message();
+  EXPECT_EQ(read_file(fits / (repeat(std::string(200, 'a') + "/", 19) + "f.txt")), "fits");
+
+  const fs::path longer = work_ / std::string(pad + 1, 'q');
+  st = extract("long-path.zip", longer);
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.message(), ::testing::EndsWith(kTooLong));
+  EXPECT_FALSE(fs::exists(longer));
+
+  st = extract("deep.zip", work_ / "deep");
+  EXPECT_FALSE(st);
+  EXPECT_FALSE(fs::exists(work_ / "deep"));
+}
+
+// The extraction is ended while it writes an entry (by going past a file size limit, whose signal
+// ends the process as a kill would): the entry before it stays, nothing part-written is left.
+TEST_F(ZipTest, KilledExtractionLeavesNoPartWrittenFile) {
+  auto end = run_devtool(archive("whole.zip"), product_, {{RLIMIT_FSIZE, 1 << 20}});
+  ASSERT_EQ(end.signal, SIGXFSZ) << end.output;
+  std::vector<std::string> names;
+  for (const auto& file : fs::directory_iterator(product_))
+    names.push_back(file.path().filename().string());
+  EXPECT_THAT(names, ::testing::ElementsAre("first.txt"));
+  EXPECT_EQ(read_file(product_ / "first.txt"), kFirst);
+}
+
+// Under every address-space limit from where the tool just starts up to where the extraction
+// succeeds, running out of memory fails the extraction with a message; the process never aborts.
+TEST_F(ZipTest, RunningOutOfMemoryFailsTheExtractionNeverTheProcess) {
+  constexpr rlim_t kMiB = 1 << 20;
+  rlim_t start = 16 * kMiB;
+  for (; start < 1024 * kMiB; start += kMiB) {
+    fs::remove_all(product_ / "start");
+    if (run_devtool(archive("empty.zip"), product_ / "start", {{RLIMIT_AS, start}}).exit_code == 0)
+      break;
+  }
+  ASSERT_LT(start, 1024 * kMiB) << "the tool does not start under any limit tried";
+
+  const std::regex out_of_memory("(out of memory|.*: Cannot allocate memory)[a-z ]*\\n");
+  bool succeeded = false;
+  for (rlim_t limit = start + kMiB; limit < start + 128 * kMiB && !succeeded; limit += kMiB / 8) {
+    fs::remove_all(product_ / "many");
+    auto end = run_devtool(archive("many.zip"), product_ / "many", {{RLIMIT_AS, limit}});
+    ASSERT_EQ(end.signal, 0) << "at " << limit / 1024 << " KiB: " << end.output;
+    succeeded = end.exit_code == 0;
+    if (!succeeded) {
+      ASSERT_TRUE(end.exit_code == 1 && std::regex_match(end.output, out_of_memory))
+          << "at " << limit / 1024 << " KiB: " << end.output;
+    }
+  }
+  EXPECT_TRUE(succeeded);
+  EXPECT_EQ(read_file(product_ / "many" / "f" / ("29999-" + std::string(60, 'n') + ".txt")),
+            std::string(10, 'x'));
+}
+
+// 64 MiB of small files read from the archive file: only a small buffer of it is ever resident.
+TEST_F(ZipTest, ArchiveFileIsNotHeldInMemory) {
+  auto small = run_devtool(archive("empty.zip"), product_ / "empty");
+  ASSERT_EQ(small.exit_code, 0) << small.output;
+  auto large = run_devtool(archive("small-files.zip"), product_ / "small");
+  ASSERT_EQ(large.exit_code, 0) << large.output;
+  EXPECT_LT(large.peak_kib, small.peak_kib + 24 * 1024);
+  EXPECT_EQ(read_file(product_ / "small" / "s" / "63" / "16383.bin").size(), 4096u);
+}
+
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+  return -1;
+}
+
+// Eight parts held in memory unpack at once, each with an entry that could be inflated whole: the
+// whole-entry buffers stay within the budget (the rest stream), and the budget is given back.
+TEST_F(ZipTest, WholeEntryBuffersStayWithinTheBudget) {
+  std::string bytes = read_file(archive("whole.zip"));
+  const std::vector<unsigned char> part(bytes.begin(), bytes.end());
+  MemoryBudget budget(16 << 20);
+  {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";  // starts the peak over from here
+  }
+  const long before = status_kib("VmRSS:");
+  std::vector<Status> results(8);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& result : results)
+      threads.emplace_back([&] { result = extract_archive(part, product_, {.budget = &budget}); });
+  }
+  const long peak = status_kib("VmHWM:");
+  for (const auto& st : results) EXPECT_TRUE(st) << st.message();
+  EXPECT_EQ(budget.in_use(), 0u);
+  ASSERT_GT(before, 0);
+  // 16 MiB of whole buffers and a few hundred KiB of streaming state per part; the eight whole
+  // buffers alone would take 96 MiB.
+  EXPECT_LT(peak - before, 40 * 1024);
+  std::string big = read_file(product_ / "big.bin");
+  ASSERT_EQ(big.size(), 12'000'000u);
+  EXPECT_EQ(big.substr(0, 256), big.substr(12'000'000 - 12'000'000 % 256 - 256, 256));
+  EXPECT_EQ(read_tree(product_).size(), 2u);
 }
 
 }  // namespace

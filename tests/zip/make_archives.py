@@ -10,6 +10,7 @@ import bz2
 import io
 import math
 import os
+import random
 import struct
 import subprocess
 import sys
@@ -208,6 +209,25 @@ def hostile_archives():
         f.write(b"<html>not found</html>\n")
 
 
+def limit_archives():
+    ok = entry("first.txt", b"written before the failure")
+    # Paths the system could not reach once joined onto the product folder: refused up front.
+    write_zip(out("deep.zip"), [ok, entry("d/" * 2100 + "f.txt", b"deep", 8)])
+    write_zip(out("long-name.zip"), [ok, entry("n" * 256 + ".txt", b"long")])
+    # 19 components of 200 bytes and "f.txt": 3,824 bytes, which the tests pad to the limit.
+    write_zip(out("long-path.zip"), [entry(("a" * 200 + "/") * 19 + "f.txt", b"fits")])
+    # Many entries: the directory alone takes memory.
+    write_zip(out("many.zip"), [entry("f/%05d-%s.txt" % (i, "n" * 60), b"x" * 10)
+                                for i in range(30000)])
+    # 64 MiB of small files that do not compress.
+    rng = random.Random(13)
+    write_zip(out("small-files.zip"), [entry("s/%02d/%05d.bin" % (i % 64, i), rng.randbytes(4096))
+                                       for i in range(16384)])
+    # A deflate entry small enough to be inflated whole when memory allows.
+    whole = (bytes(range(256)) * (12_000_000 // 256 + 1))[:12_000_000]
+    write_zip(out("whole.zip"), [ok, entry("big.bin", whole, 8)])
+
+
 def main():
     global OUT
     OUT = sys.argv[1]
@@ -217,6 +237,7 @@ def main():
     method_archives(files)
     special_archives()
     hostile_archives()
+    limit_archives()
 
 
 if __name__ == "__main__":

@@ -3,7 +3,6 @@
 
 #include "verb.hpp"
 #include "zip/extract.hpp"
-#include "zip/mapped_file.hpp"
 
 namespace velnora::devtool {
 namespace {
@@ -13,12 +12,7 @@ int extract(const std::vector<std::string>& args) {
     std::fprintf(stderr, "usage: velnora-devtool extract ZIP DIR\n");
     return 2;
   }
-  auto archive = zip::MappedFile::open(args[0]);
-  if (!archive) {
-    std::fprintf(stderr, "%s\n", archive.message().c_str());
-    return 1;
-  }
-  if (auto st = extract_archive(archive->bytes(), args[1], {.mapped_file = true}); !st) {
+  if (auto st = extract_archive_file(args[0], args[1]); !st) {
     std::fprintf(stderr, "%s\n", st.message().c_str());
     return 1;
   }
