@@ -459,21 +459,28 @@ TEST_F(DownloadProduct, ManyPartsHoldNoMoreThanTheBudgetInMemory) {
   EXPECT_LT(grown_mib, 64) << lines[1];
 }
 
-TEST_F(DownloadProduct, RunningOutOfMemoryFailsThePartAndLaterCallsStillWork) {
+TEST_F(DownloadProduct, RunningOutOfMemoryFailsThePartOrTheCallAndLaterCallsStillWork) {
   service_->offer_product(
       product("big-part", "Big Part"),
       {Answer::bytes(zip_of({{"big.raw", noise(64 << 20, 1)}}, Method::stored))});
+  // Valid information, padded with a key the reader skips.
+  std::string padded = product("big-info", "Big Info").to_json();
+  padded.insert(1, "\"padding\":\"" + std::string(64 << 20, 'p') + "\",");
+  service_->offer("big-info", Answer::text(200, padded, "application/json"));
   service_->offer_product(product("small", "Small"), small_parts(2));
-  // Neither the budget nor the part limit sends the big part to a file: memory must,
-  // and the child may take only 48 MiB more than it holds once warmed up.
+  // No limit of the installer's own sends the big part to a file or refuses the big
+  // answer: memory must, and the child may take only 48 MiB more than it holds once
+  // warmed up.
   const std::string gib = std::to_string(std::size_t{1} << 30);
-  const auto ends = install_in_child({"--budget", gib, "--part-limit", gib, "--warm-up", "small",
-                                      "--headroom", std::to_string(48 << 20)},
-                                     {"big-part", "small"});
-  ASSERT_EQ(ends.size(), 3u) << ::testing::PrintToString(ends);
+  const auto ends = install_in_child({"--budget", gib, "--part-limit", gib, "--info-limit", gib,
+                                      "--warm-up", "small", "--headroom", std::to_string(48 << 20)},
+                                     {"big-part", "big-info", "small"});
+  ASSERT_EQ(ends.size(), 4u) << ::testing::PrintToString(ends);
   EXPECT_NE(ends[0].find("out of memory: cannot hold a body of"), std::string::npos) << ends[0];
-  EXPECT_EQ(ends[1], "installed");
+  EXPECT_NE(ends[1].find("out of memory after"), std::string::npos) << ends[1];
+  EXPECT_EQ(ends[2], "installed");
   EXPECT_FALSE(fs::exists(install_dir_ / "Big Part" / "big.raw"));
+  EXPECT_FALSE(fs::exists(install_dir_ / "Big Info"));
 }
 
 TEST_F(DownloadProduct, AHundredPartsInstallWhenTheOpenFileLimitStartsAt64) {

@@ -4,6 +4,7 @@
 //   download_install_child INFO_URL CA_FILE INSTALL_DIR APP_DIR [OPTION VALUE]... -- KEY...
 //     --budget BYTES          the memory budget of the parts (default: the process's)
 //     --part-limit BYTES      the per-part memory limit
+//     --info-limit BYTES      the longest download-information answer taken
 //     --headroom BYTES        allow only this much more address space and data than at start
 //     --open-files N          lower the soft open-file limit to N, then raise it as start-up does
 //     --warm-up KEY           install KEY first, before any limit, unreported (so that the
@@ -80,6 +81,8 @@ int main(int argc, char** argv) {
       settings.memory_budget = budget.get();
     } else if (option == "--part-limit") {
       settings.part_memory_limit = value;
+    } else if (option == "--info-limit") {
+      settings.info_answer_limit = value;
     } else if (option == "--headroom") {
       headroom = value;
     } else if (option == "--open-files") {
