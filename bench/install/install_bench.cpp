@@ -231,7 +231,8 @@ Measured measure(const std::string& service_program, const Shape& shape, int rou
              std::to_string(p) + ".zip";
     unpack += " (unzip -q -o part-" + std::to_string(p) + ".zip -d Bench) &";
   }
-  const std::string baseline = fetch + " && {" + unpack + " wait; }";
+  // The folder is made first: unzips starting together would race to make it.
+  const std::string baseline = fetch + " && mkdir -p Bench && {" + unpack + " wait; }";
 
   Measured measured;
   measured.label = shape.label;
