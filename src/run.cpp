@@ -9,6 +9,7 @@
 #include "installer_context/installer_context.hpp"
 #include "installer_context/settings.hpp"
 #include "lib/invoke_handler.hpp"
+#include "platform/platform.hpp"
 #include "shell/plugins.hpp"
 #include "shell/shell.hpp"
 
@@ -24,6 +25,10 @@ namespace {
 }  // namespace
 
 void run() {
+  // Many parts of many installations may be open at once; the usual soft limit of
+  // 1,024 descriptors would fail large products. A failure leaves the limit as it was.
+  (void)platform::raise_open_file_limit();
+
   shell::Builder builder;
   builder.plugin(shell::url_opener_plugin());
   builder.plugin(shell::folder_picker_plugin());

@@ -1,14 +1,19 @@
-// Whole install of a product of 4 parts of 100 MB from the maker service, against
-// `curl --parallel` plus `unzip` of the same parts from the same service. Prints the
-// time ratio and the install's peak resident memory.
+// Whole installs from the maker service, against `curl --parallel` plus `unzip` of the
+// same parts from the same service. Prints the time ratio and the install's peak
+// resident memory.
 //
-//   bench/run.sh install-whole   (or velnora-bench-install --service PATH [--parts N] [--part-mb M])
+//   bench/run.sh install-whole   one product of 4 parts of 100 MB
+//                                (velnora-bench-install --service PATH [--parts N] [--part-mb M]
+//                                 [--entry-mb E | --files F])
+//   bench/run.sh install-many    products of many shapes, one row each
+//                                (velnora-bench-install --service PATH --many)
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +22,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "download/download_product.hpp"
@@ -81,25 +87,47 @@ std::string pcm_like(std::size_t bytes, unsigned seed) {
   return data;
 }
 
-std::vector<fs::path> make_parts(const fs::path& folder, int parts, std::size_t part_bytes) {
-  std::vector<fs::path> files;
-  constexpr int kFilesPerPart = 10;
-  for (int p = 0; p < parts; ++p) {
-    velnora::maker::ZipWriter writer;
-    writer.add_folder("Part " + std::to_string(p + 1) + "/");
-    for (int f = 0; f < kFilesPerPart; ++f) {
-      const std::string name =
-          "Part " + std::to_string(p + 1) + "/sample-" + std::to_string(f + 1) + ".wav";
-      if (!writer.add_file(name, pcm_like(part_bytes / kFilesPerPart, p * 100 + f)))
-        throw std::runtime_error("cannot compress the corpus");
-    }
-    if (!writer.add_file("Part " + std::to_string(p + 1) + "/README.txt",
-                         "Velnora sample pack, part " + std::to_string(p + 1) + "\n"))
+// The shape of one product: its parts and the size of the entries in them.
+struct Shape {
+  std::string label;
+  int parts = 4;
+  std::size_t part_bytes = 100'000'000;
+  std::size_t entry_bytes = 10'000'000;
+};
+
+fs::path make_part(const fs::path& folder, const Shape& shape, int p) {
+  velnora::maker::ZipWriter writer;
+  const std::string top = "Part " + std::to_string(p + 1) + "/";
+  writer.add_folder(top);
+  // Many small files go into folders of 500, as sample packs keep them.
+  const bool small = shape.entry_bytes < 1'000'000;
+  std::size_t left = shape.part_bytes;
+  for (std::size_t f = 0; left > 0; ++f) {
+    const std::size_t size = std::min(left, shape.entry_bytes);
+    left -= size;
+    const std::string name = top + (small ? "group-" + std::to_string(f / 500) + "/" : "") +
+                             "sample-" + std::to_string(f + 1) + ".wav";
+    if (!writer.add_file(name, pcm_like(size, static_cast<unsigned>(p * 100'000 + f))))
       throw std::runtime_error("cannot compress the corpus");
-    const fs::path file = folder / ("part-" + std::to_string(p + 1) + ".zip");
-    std::ofstream(file, std::ios::binary) << writer.finish();
-    files.push_back(file);
   }
+  if (!writer.add_file(top + "README.txt",
+                       "Velnora sample pack, part " + std::to_string(p + 1) + "\n"))
+    throw std::runtime_error("cannot compress the corpus");
+  const fs::path file = folder / ("part-" + std::to_string(p + 1) + ".zip");
+  std::ofstream(file, std::ios::binary) << writer.finish();
+  return file;
+}
+
+// Parts are made four at a time: the corpus of the larger shapes takes a while.
+std::vector<fs::path> make_parts(const fs::path& folder, const Shape& shape) {
+  std::vector<fs::path> files(static_cast<std::size_t>(shape.parts));
+  std::atomic<int> next{0};
+  std::vector<std::thread> makers;
+  for (int t = 0; t < std::min(4, shape.parts); ++t)
+    makers.emplace_back([&] {
+      for (int p; (p = next++) < shape.parts;) files[p] = make_part(folder, shape, p);
+    });
+  for (auto& maker : makers) maker.join();
   return files;
 }
 
@@ -174,30 +202,20 @@ std::string quoted(const std::string& text) {
   return out + "'";
 }
 
-}  // namespace
+struct Measured {
+  std::string label;
+  Run ours{1e9, 0, 0};
+  Run theirs{1e9, 0, 0};
+  bool same_size = true;
+};
 
-int main(int argc, char** argv) {
-  if (argc == 6 && std::strcmp(argv[1], "--install") == 0)
-    return run_install(argv[2], argv[3], argv[4], argv[5]);
-
-  std::string service_program;
-  int parts = 4;
-  std::size_t part_mb = 100;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string arg = argv[i];
-    if (arg == "--service") service_program = argv[i + 1];
-    if (arg == "--parts") parts = std::stoi(argv[i + 1]);
-    if (arg == "--part-mb") part_mb = std::stoul(argv[i + 1]);
-  }
-  if (service_program.empty()) {
-    std::cerr << "usage: velnora-bench-install --service PATH [--parts N] [--part-mb M]\n";
-    return 2;
-  }
-
+// Installs `shape` `rounds` times beside the baseline; the best times, the highest peak.
+Measured measure(const std::string& service_program, const Shape& shape, int rounds) {
   std::string pattern = (fs::temp_directory_path() / "velnora-bench-XXXXXX").string();
   const fs::path work = mkdtemp(pattern.data());
-  std::cout << "making " << parts << " parts of " << part_mb << " MB in " << work << "\n";
-  const std::vector<fs::path> files = make_parts(work, parts, part_mb * 1000 * 1000);
+  std::cerr << "making " << shape.parts << " parts of " << shape.part_bytes / 1'000'000 << " MB in "
+            << work << "\n";
+  const std::vector<fs::path> files = make_parts(work, shape);
   const Service service = start_service(service_program, work, files);
   const std::string base = "https://127.0.0.1:" + std::to_string(service.port);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -208,21 +226,25 @@ int main(int argc, char** argv) {
       " && curl --no-progress-meter --show-error --fail --parallel --parallel-max 50 --cacert " +
       quoted(service.ca_file);
   std::string unpack;
-  for (int p = 1; p <= parts; ++p) {
+  for (int p = 1; p <= shape.parts; ++p) {
     fetch += " -o part-" + std::to_string(p) + ".zip " + base + "/parts/bench/" +
              std::to_string(p) + ".zip";
     unpack += " (unzip -q -o part-" + std::to_string(p) + ".zip -d Bench) &";
   }
-  const std::string baseline = fetch + " && {" + unpack + " wait; }";
+  // The folder is made first: unzips starting together would race to make it.
+  const std::string baseline = fetch + " && mkdir -p Bench && {" + unpack + " wait; }";
 
-  Run ours{1e9, 0, 0}, theirs{1e9, 0, 0};
-  constexpr int kRounds = 2;
-  for (int round = 0; round < kRounds; ++round) {
+  Measured measured;
+  measured.label = shape.label;
+  for (int round = 0; round < rounds; ++round) {
     fs::remove_all(work / "theirs");
     fs::create_directories(work / "theirs");
     Run b = run_child({"/bin/sh", "-c", baseline});
     if (b.status != 0) std::cerr << "baseline failed\n";
-    if (b.seconds < theirs.seconds) theirs = b;
+    if (b.seconds < measured.theirs.seconds) measured.theirs = b;
+    // The baseline's files are not needed once measured; room for ours.
+    auto theirs_size = velnora::dir_size(work / "theirs" / "Bench");
+    fs::remove_all(work / "theirs" / "Bench");
 
     fs::remove_all(work / "ours");
     fs::remove_all(work / "app");
@@ -230,24 +252,92 @@ int main(int argc, char** argv) {
     Run o = run_child({self, "--install", base + "/info", service.ca_file, (work / "ours").string(),
                        (work / "app").string()});
     if (o.status != 0) std::cerr << "install failed\n";
-    if (o.seconds < ours.seconds) ours.seconds = o.seconds;
-    ours.peak_kib = std::max(ours.peak_kib, o.peak_kib);
+    if (o.seconds < measured.ours.seconds) measured.ours.seconds = o.seconds;
+    measured.ours.peak_kib = std::max(measured.ours.peak_kib, o.peak_kib);
+    if (o.status != 0) measured.ours.status = o.status;
+    auto ours_size = velnora::dir_size(work / "ours" / "Bench");
+    if (!ours_size || !theirs_size || *ours_size != *theirs_size) measured.same_size = false;
+    fs::remove_all(work / "ours");
   }
-
-  auto ours_size = velnora::dir_size(work / "ours" / "Bench");
-  auto theirs_size = velnora::dir_size(work / "theirs" / "Bench");
   kill(service.pid, SIGTERM);
   waitpid(service.pid, nullptr, 0);
-
-  std::printf("install (download_product):      %.2f s, peak RSS %.1f MiB\n", ours.seconds,
-              ours.peak_kib / 1024.0);
-  std::printf("curl --parallel + unzip:         %.2f s\n", theirs.seconds);
-  std::printf("time ratio install / baseline:   %.2f (goal <= 1.00)\n",
-              ours.seconds / theirs.seconds);
-  std::printf("install peak RSS:                %.1f MiB (goal <= 256 MiB)\n",
-              ours.peak_kib / 1024.0);
-  if (!ours_size || !theirs_size || *ours_size != *theirs_size)
-    std::printf("warning: the two installs differ in size\n");
   if (!getenv("VELNORA_BENCH_KEEP")) fs::remove_all(work);
+  return measured;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 6 && std::strcmp(argv[1], "--install") == 0)
+    return run_install(argv[2], argv[3], argv[4], argv[5]);
+
+  std::string service_program;
+  int parts = 4;
+  std::size_t part_mb = 100;
+  std::size_t entry_mb = 0;
+  std::size_t files = 0;
+  bool many = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--many") {
+      many = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    if (arg == "--service") service_program = argv[i + 1];
+    if (arg == "--parts") parts = std::stoi(argv[i + 1]);
+    if (arg == "--part-mb") part_mb = std::stoul(argv[i + 1]);
+    if (arg == "--entry-mb") entry_mb = std::stoul(argv[i + 1]);
+    if (arg == "--files") files = std::stoul(argv[i + 1]);
+    ++i;
+  }
+  if (service_program.empty()) {
+    std::cerr << "usage: velnora-bench-install --service PATH [--many | [--parts N] [--part-mb M]"
+                 " [--entry-mb E | --files F]]\n";
+    return 2;
+  }
+
+  if (many) {
+    // Memory is set by the budget and the number of cores, not by the product.
+    const std::vector<Shape> rows = {
+        {"1 x 400 MB", 1, 400'000'000, 40'000'000},
+        {"4 x 100 MB", 4, 100'000'000, 10'000'000},
+        {"16 x 60 MB", 16, 60'000'000, 6'000'000},
+        {"64 x 60 MB", 64, 60'000'000, 6'000'000},
+        {"8 x 50 MB, 30 MB entries", 8, 50'000'000, 30'000'000},
+        {"8 x 180 MB, 20,000 files each", 8, 180'000'000, 9'000},
+    };
+    std::vector<Measured> measured;
+    for (const Shape& row : rows) measured.push_back(measure(service_program, row, 1));
+    std::printf("\n%-32s %10s %10s %7s %12s\n", "product", "install", "baseline", "ratio",
+                "peak RSS");
+    bool memory_ok = true;
+    for (const Measured& m : measured) {
+      std::printf("%-32s %8.2f s %8.2f s %7.2f %8.1f MiB%s\n", m.label.c_str(), m.ours.seconds,
+                  m.theirs.seconds, m.ours.seconds / m.theirs.seconds, m.ours.peak_kib / 1024.0,
+                  m.ours.status != 0 ? "  (install failed)"
+                  : m.same_size      ? ""
+                                     : "  (the two installs differ in size)");
+      memory_ok = memory_ok && m.ours.peak_kib <= 256 * 1024;
+    }
+    const double flat = static_cast<double>(measured[3].ours.peak_kib) /
+                        static_cast<double>(measured[2].ours.peak_kib);
+    std::printf("peak RSS at most 256 MiB on every row: %s\n", memory_ok ? "yes" : "NO");
+    std::printf("64-part peak / 16-part peak: %.2f (goal <= 1.10)\n", flat);
+    return 0;
+  }
+
+  Shape shape{"", parts, part_mb * 1000 * 1000, part_mb * 1000 * 1000 / 10};
+  if (entry_mb > 0) shape.entry_bytes = entry_mb * 1000 * 1000;
+  if (files > 0) shape.entry_bytes = shape.part_bytes / files;
+  const Measured m = measure(service_program, shape, 2);
+  std::printf("install (download_product):      %.2f s, peak RSS %.1f MiB\n", m.ours.seconds,
+              m.ours.peak_kib / 1024.0);
+  std::printf("curl --parallel + unzip:         %.2f s\n", m.theirs.seconds);
+  std::printf("time ratio install / baseline:   %.2f (goal <= 1.00)\n",
+              m.ours.seconds / m.theirs.seconds);
+  std::printf("install peak RSS:                %.1f MiB (goal <= 256 MiB)\n",
+              m.ours.peak_kib / 1024.0);
+  if (!m.same_size) std::printf("warning: the two installs differ in size\n");
   return 0;
 }

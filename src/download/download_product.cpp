@@ -1,6 +1,8 @@
 #include "download/download_product.hpp"
 
 #include <filesystem>
+#include <new>
+#include <vector>
 
 #include "download/download_part.hpp"
 #include "download/install_steps.hpp"
@@ -87,9 +89,15 @@ Status download_product(std::shared_ptr<EventSink> app, InstallerContext& state,
   if (!client) return client.error();
 
   // The whole answer is read before its status is looked at.
-  Result<http::Response> answer = (*client)->get(info_request_url(settings, params));
+  Result<http::Response> answer =
+      (*client)->get(info_request_url(settings, params), settings.info_answer_limit);
   if (!answer) return answer.error();
-  const std::string text = answer->text();
+  std::string text;
+  try {
+    text = answer->text();
+  } catch (const std::bad_alloc&) {
+    return make_error("out of memory while decoding the download information");
+  }
   const long status = answer->status;
   answer->body = {};
 
@@ -117,7 +125,9 @@ Status download_product(std::shared_ptr<EventSink> app, InstallerContext& state,
   fs::create_directories(product_folder, error);
   if (error) return make_error(file_error_text(error));
 
-  auto results = std::make_shared<PartResults>();
+  auto results = std::make_shared<PartResults>(parts);
+  std::vector<PartJob> jobs;
+  jobs.reserve(parts);
   for (const std::string& url : info.urls) {
     PartJob job;
     job.client = *client;
@@ -130,10 +140,12 @@ Status download_product(std::shared_ptr<EventSink> app, InstallerContext& state,
     job.counters = counters;
     job.parts = parts;
     job.memory_limit = settings.part_memory_limit;
+    job.budget = settings.memory_budget;
     job.runtime = &runtime;
     job.results = results;
-    start_part(std::move(job));
+    jobs.push_back(std::move(job));
   }
+  start_parts(std::move(jobs), settings.parts_at_once);
   // In the order the parts end; the first failure ends the call and the other parts
   // run on to their end.
   for (std::size_t ended = 0; ended < parts; ++ended) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "common/memory_budget.hpp"
 #include "common/result.hpp"
 #include "download/http_client.hpp"
 #include "events/event_sink.hpp"
@@ -20,8 +21,14 @@ struct DownloadSettings {
   // product is named by the query parameter "productKey".
   std::string info_endpoint;
   http::ClientOptions client;
-  // A part larger than this goes to an unnamed temporary file instead of memory.
+  // A part larger than this goes to an unnamed temporary file instead of memory...
   std::size_t part_memory_limit = std::size_t{64} << 20;
+  // ...and so does one that would pass what all running parts may hold together.
+  MemoryBudget* memory_budget = &MemoryBudget::process();
+  // Parts of one installation transferring at once; the others wait their turn.
+  std::size_t parts_at_once = 64;
+  // A longer download-information answer fails the call.
+  std::size_t info_answer_limit = std::size_t{16} << 20;
 
   // What the application uses.
   static DownloadSettings built_in();

@@ -18,6 +18,7 @@ namespace {
 constexpr long kMaxRedirects = 10;
 constexpr long kMaxIdleConnections = 20;
 constexpr long kReceiveBufferBytes = 256 * 1024;
+constexpr std::string_view kOutOfMemory = "out of memory";
 
 void init_curl_once() {
   static std::once_flag once;
@@ -26,15 +27,68 @@ void init_curl_once() {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+// "16 MiB" for whole mebibytes, otherwise the count of bytes.
+std::string size_words(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string duration_words(std::chrono::milliseconds duration) {
+  const auto count = duration.count();
+  if (count % 1000 == 0)
+    return std::to_string(count / 1000) + (count == 1000 ? " second" : " seconds");
+  return std::to_string(count) + " milliseconds";
+}
+
+// Which characters a browser percent-encodes in each section of a URL.
+enum class Section { path, query, fragment };
+
+bool must_encode(unsigned char c, Section section) {
+  if (c < 0x20 || c > 0x7E) return true;
+  switch (section) {
+    case Section::path:
+      return std::string_view(" \"#<>?^`{}").find(static_cast<char>(c)) != std::string_view::npos;
+    case Section::query:
+      return std::string_view(" \"#<>'").find(static_cast<char>(c)) != std::string_view::npos;
+    case Section::fragment:
+      return std::string_view(" \"<>`").find(static_cast<char>(c)) != std::string_view::npos;
+  }
+  return false;
+}
+
 }  // namespace
 
+bool MemoryBody::too_large() {
+  error_ = "the answer is too large: it is longer than " + size_words(limit_);
+  return false;
+}
+
 void MemoryBody::begin(std::optional<std::size_t> announced_size) {
+  if (!announced_size) return;
+  if (*announced_size > limit_) {
+    too_large();  // refused at the first write, before anything is held
+    return;
+  }
   // Trust the announcement only as a hint, and only within reason.
-  if (announced_size && *announced_size <= (std::size_t{64} << 20)) bytes_.reserve(*announced_size);
+  if (*announced_size > (std::size_t{64} << 20)) return;
+  try {
+    bytes_.reserve(*announced_size);
+  } catch (const std::bad_alloc&) {
+    error_ =
+        "out of memory: cannot hold an answer of " + std::to_string(*announced_size) + " bytes";
+  }
 }
 
 bool MemoryBody::write(std::span<const unsigned char> bytes) {
-  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  if (!error_.empty()) return false;
+  if (bytes.size() > limit_ - bytes_.size()) return too_large();
+  try {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  } catch (const std::bad_alloc&) {
+    error_ = "out of memory after " + std::to_string(bytes_.size()) + " bytes of the answer";
+    return false;
+  }
   return true;
 }
 
@@ -55,6 +109,14 @@ struct Transfer {
   bool began = false;
   bool refused_status = false;
   bool sink_failed = false;
+  // Set when receiving failed outside the sink (out of memory); wins over its error.
+  // A fixed text: setting it must not allocate.
+  const char* receive_failure = nullptr;
+  // The silence watch: body bytes counted so far and when the count last grew.
+  std::chrono::milliseconds stall_timeout{0};
+  curl_off_t received = 0;
+  std::chrono::steady_clock::time_point last_received;
+  bool stalled = false;
 };
 
 struct Client::Loop {
@@ -77,7 +139,21 @@ struct Client::Loop {
 
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
-    const size_t length = size * count;
+    // Nothing may be thrown back through libcurl: a failure here fails this transfer
+    // only, and the client goes on serving the others.
+    try {
+      return take_body(transfer, data, size * count);
+    } catch (const std::bad_alloc&) {
+      transfer->receive_failure = "out of memory while receiving the body";
+    } catch (...) {
+      transfer->receive_failure = "receiving the body failed";
+    }
+    transfer->sink_failed = true;
+    return 0;
+  }
+
+  static size_t take_body(Transfer* transfer, char* data, size_t length) {
+    transfer->last_received = std::chrono::steady_clock::now();
     if (!transfer->began) {
       transfer->began = true;
       long status = 0;
@@ -97,7 +173,23 @@ struct Client::Loop {
     return length;
   }
 
-  void add(std::unique_ptr<Transfer> transfer) {
+  // The silence watch: a transfer fails once nothing has arrived for the stall time,
+  // measured from the last byte received (or from its start), not as an average rate.
+  static int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const auto now = std::chrono::steady_clock::now();
+    if (received != transfer->received) {
+      transfer->received = received;
+      transfer->last_received = now;
+      return 0;
+    }
+    if (now - transfer->last_received < transfer->stall_timeout) return 0;
+    transfer->stalled = true;
+    return 1;  // aborts the transfer
+  }
+
+  // Takes `transfer` unless it throws.
+  void add(std::unique_ptr<Transfer>& transfer) {
     CURL* easy = curl_easy_init();
     if (!easy) {
       TransferOutcome outcome;
@@ -106,7 +198,9 @@ struct Client::Loop {
       return;
     }
     transfer->easy = easy;
-    curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
+    transfer->stall_timeout = options.stall_timeout;
+    transfer->last_received = std::chrono::steady_clock::now();
+    curl_easy_setopt(easy, CURLOPT_URL, browser_url(transfer->url).c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
@@ -119,10 +213,9 @@ struct Client::Loop {
       curl_easy_setopt(easy, CURLOPT_CAINFO, options.test_trust_anchors_file.c_str());
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options.connect_timeout.count()));
-    // Nothing received for the whole stall time fails the transfer.
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>(std::max<std::int64_t>(1, options.stall_timeout.count())));
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Loop::on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(easy, CURLOPT_SHARE, share);
@@ -139,6 +232,24 @@ struct Client::Loop {
       return;
     }
     running.emplace(easy, std::move(transfer));
+  }
+
+  // Nothing may escape the transfer thread: a transfer that cannot be started for
+  // want of memory fails on its own, and the client serves the others.
+  void add_or_fail(std::unique_ptr<Transfer> transfer) {
+    try {
+      add(transfer);
+    } catch (const std::bad_alloc&) {
+      if (!transfer) return;
+      if (transfer->easy) {
+        curl_multi_remove_handle(multi, transfer->easy);
+        curl_easy_cleanup(transfer->easy);
+        transfer->easy = nullptr;
+      }
+      TransferOutcome outcome;
+      outcome.error = std::string(kOutOfMemory);  // short enough to need no allocation
+      finish_outside(std::move(transfer), std::move(outcome));
+    }
   }
 
   // Runs `done` and then lets go of the transfer (and of the client it held).
@@ -162,21 +273,32 @@ struct Client::Loop {
     curl_multi_remove_handle(multi, easy);
 
     TransferOutcome outcome;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &outcome.status);
-    const char* content_type = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
-      outcome.content_type = content_type;
-    const bool refused =
-        transfer->only_success_body && outcome.status != 0 && !is_success(outcome.status);
-    if (code != CURLE_OK && !(refused && code == CURLE_WRITE_ERROR && !transfer->sink_failed)) {
-      std::string detail;
-      if (transfer->sink_failed) {
-        detail = transfer->sink->error();
-      } else {
-        detail = curl_easy_strerror(code);
-        if (transfer->error_buffer[0] != '\0') detail += std::string(": ") + transfer->error_buffer;
+    // Every transfer must reach `done`, even when its outcome cannot be described.
+    try {
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &outcome.status);
+      const char* content_type = nullptr;
+      if (curl_easy_getinfo(easy, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
+        outcome.content_type = content_type;
+      const bool refused =
+          transfer->only_success_body && outcome.status != 0 && !is_success(outcome.status);
+      if (code != CURLE_OK && !(refused && code == CURLE_WRITE_ERROR && !transfer->sink_failed)) {
+        std::string detail;
+        if (transfer->receive_failure) {
+          detail = transfer->receive_failure;
+        } else if (transfer->sink_failed) {
+          detail = transfer->sink->error();
+        } else if (transfer->stalled) {
+          detail = "nothing received for " + duration_words(options.stall_timeout);
+        } else {
+          detail = curl_easy_strerror(code);
+          if (transfer->error_buffer[0] != '\0')
+            detail += std::string(": ") + transfer->error_buffer;
+        }
+        outcome.error = "request for " + transfer->url + " failed: " + detail;
       }
-      outcome.error = "request for " + transfer->url + " failed: " + detail;
+    } catch (const std::bad_alloc&) {
+      outcome.content_type.reset();
+      outcome.error = std::string(kOutOfMemory);  // short enough to need no allocation
     }
     curl_easy_cleanup(easy);
     transfer->easy = nullptr;
@@ -191,7 +313,7 @@ struct Client::Loop {
         if (stopping) break;
         fresh.swap(incoming);
       }
-      for (auto& transfer : fresh) add(std::move(transfer));
+      for (auto& transfer : fresh) add_or_fail(std::move(transfer));
 
       int still_running = 0;
       curl_multi_perform(multi, &still_running);
@@ -263,8 +385,8 @@ void Client::start(std::string url, std::shared_ptr<BodySink> sink, bool only_su
   curl_multi_wakeup(loop_->multi);
 }
 
-Result<Response> Client::get(const std::string& url) {
-  auto body = std::make_shared<MemoryBody>();
+Result<Response> Client::get(const std::string& url, std::size_t max_body) {
+  auto body = std::make_shared<MemoryBody>(max_body);
   std::promise<TransferOutcome> promise;
   std::future<TransferOutcome> future = promise.get_future();
   start(url, body, false,
@@ -276,6 +398,41 @@ Result<Response> Client::get(const std::string& url) {
   response.content_type = std::move(outcome.content_type);
   response.body = std::move(body->bytes());
   return response;
+}
+
+std::string browser_url(std::string_view url) {
+  const auto blank_or_control = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+  while (!url.empty() && blank_or_control(url.front())) url.remove_prefix(1);
+  while (!url.empty() && blank_or_control(url.back())) url.remove_suffix(1);
+  std::string text;
+  for (char c : url)
+    if (c != '\t' && c != '\n' && c != '\r') text.push_back(c);
+
+  // Scheme and authority stay as they are; encoding starts where the path does.
+  std::size_t start = 0;
+  if (const std::size_t scheme = text.find("://"); scheme != std::string::npos) {
+    start = text.find_first_of("/?#\\", scheme + 3);
+    if (start == std::string::npos) return text;
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = text.substr(0, start);
+  Section section = Section::path;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '?' && section == Section::path) {
+      section = Section::query;
+    } else if (c == '#' && section != Section::fragment) {
+      section = Section::fragment;
+    } else if (must_encode(static_cast<unsigned char>(c), section)) {
+      const auto byte = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+      continue;
+    }
+    out += c;
+  }
+  return out;
 }
 
 std::string reason_phrase(long status) {

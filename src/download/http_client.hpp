@@ -2,11 +2,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
@@ -16,8 +18,9 @@ namespace velnora::http {
 struct ClientOptions {
   // A connection (TLS handshake included) that does not open in this time fails.
   std::chrono::milliseconds connect_timeout{30'000};
-  // A transfer that receives nothing for this long fails. Whole seconds, at least 1.
-  std::chrono::seconds stall_timeout{60};
+  // A transfer that receives nothing for this long fails, however long it has been
+  // running and however slowly data came before. Checked about once a second.
+  std::chrono::milliseconds stall_timeout{60'000};
   // For tests only: a file of PEM certificates that replaces the system's trust store,
   // so a loopback server with a certificate of a test authority can be reached. It
   // changes whom the client trusts, never whether it checks: certificates and host
@@ -37,15 +40,20 @@ class BodySink {
   virtual std::string error() const { return {}; }
 };
 
-// A body held in memory.
+// A body held in memory, refused once it would pass `limit` bytes.
 class MemoryBody final : public BodySink {
  public:
+  explicit MemoryBody(std::size_t limit = SIZE_MAX) : limit_(limit) {}
   void begin(std::optional<std::size_t> announced_size) override;
   bool write(std::span<const unsigned char> bytes) override;
+  std::string error() const override { return error_; }
   std::vector<unsigned char>& bytes() { return bytes_; }
 
  private:
+  bool too_large();
+  std::size_t limit_;
   std::vector<unsigned char> bytes_;
+  std::string error_;
 };
 
 // How a transfer ended.
@@ -89,8 +97,9 @@ class Client : public std::enable_shared_from_this<Client> {
   // has run.
   void start(std::string url, std::shared_ptr<BodySink> sink, bool only_success_body, Done done);
 
-  // A GET whose whole body is read, whatever the status. Blocks the calling thread.
-  Result<Response> get(const std::string& url);
+  // A GET whose whole body is read, whatever the status; a body longer than
+  // `max_body` bytes fails the call. Blocks the calling thread.
+  Result<Response> get(const std::string& url, std::size_t max_body = SIZE_MAX);
 
   struct Loop;
 
@@ -98,6 +107,12 @@ class Client : public std::enable_shared_from_this<Client> {
   explicit Client(std::shared_ptr<Loop> loop);
   std::shared_ptr<Loop> loop_;
 };
+
+// `url` as a browser sends it: tabs and line breaks dropped, leading and trailing
+// blanks and control characters trimmed, and the characters that may not stand in
+// the path, query or fragment (space, quotes, angle brackets, bytes outside ASCII and
+// the like) percent-encoded. What is already percent-encoded stays as it is.
+std::string browser_url(std::string_view url);
 
 // The standard reason phrase of a status code, or "<unknown status code>".
 std::string reason_phrase(long status);

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -34,10 +35,12 @@ int open_unnamed_file(const std::filesystem::path& folder) {
 
 }  // namespace
 
-ArchiveBytes::ArchiveBytes(std::vector<unsigned char> bytes) : memory_(std::move(bytes)) {}
+ArchiveBytes::ArchiveBytes(std::vector<unsigned char> bytes, BudgetLease lease)
+    : memory_(std::move(bytes)), lease_(std::move(lease)) {}
 
 ArchiveBytes::ArchiveBytes(ArchiveBytes&& other) noexcept
     : memory_(std::move(other.memory_)),
+      lease_(std::move(other.lease_)),
       mapping_(std::exchange(other.mapping_, nullptr)),
       mapped_size_(std::exchange(other.mapped_size_, 0)),
       fd_(std::exchange(other.fd_, -1)) {}
@@ -46,6 +49,7 @@ ArchiveBytes& ArchiveBytes::operator=(ArchiveBytes&& other) noexcept {
   if (this != &other) {
     release();
     memory_ = std::move(other.memory_);
+    lease_ = std::move(other.lease_);
     mapping_ = std::exchange(other.mapping_, nullptr);
     mapped_size_ = std::exchange(other.mapped_size_, 0);
     fd_ = std::exchange(other.fd_, -1);
@@ -63,6 +67,7 @@ void ArchiveBytes::release() {
   fd_ = -1;
   memory_.clear();
   memory_.shrink_to_fit();
+  lease_.release();
 }
 
 Result<ArchiveBytes> ArchiveBytes::map_file(int fd, std::size_t size) {
@@ -83,19 +88,36 @@ std::span<const unsigned char> ArchiveBytes::bytes() const {
   return memory_;
 }
 
-PartBody::PartBody(std::filesystem::path spill_folder, std::size_t memory_limit)
-    : spill_folder_(std::move(spill_folder)), memory_limit_(memory_limit) {}
+PartBody::PartBody(std::filesystem::path spill_folder, std::size_t memory_limit,
+                   MemoryBudget& budget)
+    : spill_folder_(std::move(spill_folder)), memory_limit_(memory_limit), lease_(budget) {}
 
 PartBody::~PartBody() {
   if (fd_ >= 0) ::close(fd_);
 }
 
 void PartBody::begin(std::optional<std::size_t> announced_size) {
-  if (announced_size && *announced_size > memory_limit_) {
-    spill();  // a failure shows at the first write
-  } else if (announced_size) {
-    memory_.reserve(*announced_size);
+  if (!announced_size) return;
+  try {
+    if (!hold(*announced_size)) spill();  // a failure shows at the first write
+  } catch (const std::bad_alloc&) {
+    error_ = "out of memory: cannot hold a body of " + std::to_string(*announced_size) + " bytes";
   }
+}
+
+// Makes room for `total` bytes in memory, within the part's limit and the budget;
+// false when either refuses. Throws std::bad_alloc when memory itself runs out.
+bool PartBody::hold(std::size_t total) {
+  if (total <= memory_.capacity()) return true;
+  if (total > memory_limit_) return false;
+  // Grow by doubling where the budget allows, else just enough.
+  std::size_t room = std::max(total, std::min(memory_limit_, memory_.capacity() * 2));
+  if (!lease_.grow_to(room)) {
+    room = total;
+    if (!lease_.grow_to(room)) return false;
+  }
+  memory_.reserve(room);
+  return true;
 }
 
 bool PartBody::spill() {
@@ -107,7 +129,10 @@ bool PartBody::spill() {
   }
   std::vector<unsigned char> held = std::move(memory_);
   memory_ = {};
-  return write_all(held);
+  const bool written = write_all(held);
+  held = {};
+  lease_.release();
+  return written;
 }
 
 bool PartBody::write_all(std::span<const unsigned char> bytes) {
@@ -126,15 +151,20 @@ bool PartBody::write_all(std::span<const unsigned char> bytes) {
 
 bool PartBody::write(std::span<const unsigned char> bytes) {
   if (!error_.empty()) return false;
-  if (fd_ < 0 && memory_.size() + bytes.size() > memory_limit_ && !spill()) return false;
   if (fd_ >= 0) return write_all(bytes);
-  memory_.insert(memory_.end(), bytes.begin(), bytes.end());
+  try {
+    if (!hold(memory_.size() + bytes.size())) return spill() && write_all(bytes);
+    memory_.insert(memory_.end(), bytes.begin(), bytes.end());
+  } catch (const std::bad_alloc&) {
+    error_ = "out of memory after " + std::to_string(memory_.size()) + " bytes of the body";
+    return false;
+  }
   return true;
 }
 
 Result<ArchiveBytes> PartBody::finish() {
   if (!error_.empty()) return make_error(error_);
-  if (fd_ < 0) return ArchiveBytes(std::move(memory_));
+  if (fd_ < 0) return ArchiveBytes(std::move(memory_), std::move(lease_));
   const int fd = std::exchange(fd_, -1);
   return ArchiveBytes::map_file(fd, file_size_);
 }

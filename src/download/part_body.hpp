@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/memory_budget.hpp"
 #include "common/result.hpp"
 #include "download/http_client.hpp"
 
@@ -18,7 +19,8 @@ namespace velnora {
 class ArchiveBytes {
  public:
   ArchiveBytes() = default;
-  explicit ArchiveBytes(std::vector<unsigned char> bytes);
+  // `lease` accounts for `bytes` and is given back with them.
+  explicit ArchiveBytes(std::vector<unsigned char> bytes, BudgetLease lease = {});
   ArchiveBytes(ArchiveBytes&& other) noexcept;
   ArchiveBytes& operator=(ArchiveBytes&& other) noexcept;
   ~ArchiveBytes();
@@ -35,17 +37,21 @@ class ArchiveBytes {
  private:
   void release();
   std::vector<unsigned char> memory_;
+  BudgetLease lease_;
   void* mapping_ = nullptr;
   std::size_t mapped_size_ = 0;
   int fd_ = -1;
 };
 
-// Receives a part's body: kept in memory up to `memory_limit` bytes; a larger body
-// goes to an unnamed temporary file in `spill_folder` as it arrives (nothing is left
-// behind whatever happens), so a product larger than the machine's memory installs.
+// Receives a part's body: kept in memory while it stays within `memory_limit` bytes
+// and its share of `budget` (shared by every part being received or unpacked); a body
+// that would pass either goes to an unnamed temporary file in `spill_folder` as it
+// arrives, what was held first (nothing is left behind whatever happens). So memory
+// stays bounded however many parts run, and a product larger than the machine's
+// memory installs.
 class PartBody final : public http::BodySink {
  public:
-  PartBody(std::filesystem::path spill_folder, std::size_t memory_limit);
+  PartBody(std::filesystem::path spill_folder, std::size_t memory_limit, MemoryBudget& budget);
   ~PartBody() override;
 
   void begin(std::optional<std::size_t> announced_size) override;
@@ -56,11 +62,13 @@ class PartBody final : public http::BodySink {
   Result<ArchiveBytes> finish();
 
  private:
+  bool hold(std::size_t total);
   bool spill();
   bool write_all(std::span<const unsigned char> bytes);
 
   std::filesystem::path spill_folder_;
   std::size_t memory_limit_;
+  BudgetLease lease_;
   std::vector<unsigned char> memory_;
   int fd_ = -1;
   std::size_t file_size_ = 0;

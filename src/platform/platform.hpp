@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 //                      standard handles inherited, both process handles closed at once
 //   open_url        -> ShellExecuteW(nullptr, L"open", url, ...)
 //   home_folders    -> SHGetKnownFolderPath(FOLDERID_Profile, ...)
+//   raise_open_file_limit -> nothing to do (sockets and files are not capped that way)
 namespace velnora::platform {
 
 // Refuses a file name holding a NUL byte ("file name contained an unexpected NUL
@@ -44,5 +46,10 @@ std::vector<std::filesystem::path> home_folders();
 // started like open_folder's. Other schemes are refused with an error; a handler
 // that fails after it started is not reported.
 Status open_url(std::string_view url);
+
+// Raises the process's soft limit on open files to its hard limit, so that many
+// downloads and unpackings at once do not run out of descriptors. Answers the limit
+// now in force, or the system's description of why it could not be read or set.
+Result<std::uint64_t> raise_open_file_limit();
 
 }  // namespace velnora::platform

@@ -1,5 +1,6 @@
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,6 +111,18 @@ Status open_url(std::string_view url) {
     }
   }
   return make_error("Not an http, https, mailto or tel address: " + std::string(url));
+}
+
+Result<std::uint64_t> raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    return make_error(std::error_code(errno, std::generic_category()).message());
+  if (limit.rlim_cur != limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+      return make_error(std::error_code(errno, std::generic_category()).message());
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 }  // namespace velnora::platform

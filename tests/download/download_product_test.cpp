@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "child_process.hpp"
 #include "installer_context/installer_context.hpp"
 #include "maker_fixture.hpp"
 #include "runtime/task_runtime.hpp"
@@ -23,6 +24,7 @@ using maker::Method;
 using maker::ProductInfo;
 using maker::ZipWriter;
 using ::testing::ElementsAre;
+using testing::run_child;
 using ::testing::UnorderedElementsAreArray;
 
 // Records every event, as the page would receive it.
@@ -77,6 +79,17 @@ std::string zip_of(std::initializer_list<std::pair<std::string, std::string>> fi
   return writer.finish();
 }
 
+// Bytes that do not compress, different for every seed.
+std::string noise(std::size_t size, std::uint32_t seed) {
+  std::string data(size, '\0');
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (char& c : data) {
+    state = state * 1664525u + 1013904223u;
+    c = static_cast<char>(state >> 24);
+  }
+  return data;
+}
+
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -115,6 +128,27 @@ class DownloadProduct : public testing::WithMakerService {
   }
 
   Status install() { return download_product(sink_, *context_, params_, runtime_, settings_); }
+
+  // Installs the products of `keys` one after the other in a fresh process; answers
+  // one line per key ("installed" or the error text), then "peak-growth KIB".
+  std::vector<std::string> install_in_child(const std::vector<std::string>& options,
+                                            const std::vector<std::string>& keys) {
+    std::vector<std::string> args = {VELNORA_INSTALL_CHILD, settings_.info_endpoint,
+                                     authority_.ca_file.string(), install_dir_.string(),
+                                     app_folder_.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("--");
+    args.insert(args.end(), keys.begin(), keys.end());
+    return run_child(args);
+  }
+
+  std::vector<Answer> small_parts(std::size_t count) {
+    std::vector<Answer> parts;
+    for (std::size_t i = 0; i < count; ++i)
+      parts.push_back(
+          Answer::bytes(zip_of({{"p" + std::to_string(i) + ".txt", std::to_string(i)}})));
+    return parts;
+  }
 
   nlohmann::json library() const {
     return nlohmann::json::parse(read_file(app_folder_ / "config.json"))["product_library"];
@@ -238,7 +272,8 @@ TEST_F(DownloadProduct, ARefusalWhoseBodyCannotBeReadGivesTheReadFailureAndNoEve
   settings_.client.stall_timeout = std::chrono::seconds(1);
   Status result = install();
   ASSERT_FALSE(result);
-  EXPECT_NE(result.message().find("Operation too slow"), std::string::npos) << result.message();
+  EXPECT_NE(result.message().find("nothing received for 1 second"), std::string::npos)
+      << result.message();
   EXPECT_TRUE(sink_->events().empty());
 }
 
@@ -318,12 +353,13 @@ TEST_F(DownloadProduct, NamesTheProductInTheRequestEncoded) {
 
 TEST_F(DownloadProduct, AStalledPartFailsWithTheClientsText) {
   Answer stalled = Answer::bytes(zip_of({{"a.wav", std::string(200'000, 'a')}}, Method::stored));
-  stalled.stall_after = 4096;
+  stalled.stall_after = 10'000;
   service_->offer_product(product("stall", "Stall"), {stalled});
   settings_.client.stall_timeout = std::chrono::seconds(1);
   Status result = install();
   ASSERT_FALSE(result);
-  EXPECT_NE(result.message().find("Operation too slow"), std::string::npos) << result.message();
+  EXPECT_NE(result.message().find("nothing received for 1 second"), std::string::npos)
+      << result.message();
   EXPECT_THAT(sink_->progress(), ElementsAre(50.0));
 }
 
@@ -341,6 +377,121 @@ TEST_F(DownloadProduct, APartLargerThanTheMemoryLimitIsUnpackedFromAnUnnamedFile
   for (const auto& entry : fs::directory_iterator(install_dir_ / "Big"))
     names.push_back(entry.path().filename().string());
   EXPECT_THAT(names, ElementsAre("big.raw"));
+}
+
+TEST_F(DownloadProduct, AnInformationAnswerThatIsTooLongOrNeverEndsFailsWithNoEvent) {
+  product("long", "Long");
+  ProductInfo info = product("long", "Long");
+  // Valid information, padded past 16 MiB with a key the reader skips.
+  std::string padded = info.to_json();
+  padded.insert(1, "\"padding\":\"" + std::string((16 << 20) + 1, 'p') + "\",");
+  Answer endless = Answer::text(200, std::string(64 * 1024, ' '), "application/json");
+  endless.endless = true;
+  for (const Answer& answer : {Answer::text(200, padded, "application/json"), endless}) {
+    service_->offer("long", answer);
+    Status result = install();
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.message().find("too large: it is longer than 16 MiB"), std::string::npos)
+        << result.message();
+  }
+  EXPECT_TRUE(sink_->events().empty());
+  EXPECT_FALSE(fs::exists(install_dir_));
+}
+
+TEST_F(DownloadProduct, APartAddressWithASpaceIsRequestedAsABrowserWould) {
+  ProductInfo info = product("kit", "Kit");
+  info.urls = {service_->url("/parts/kit/Drum Kit.zip")};
+  service_->put("/parts/kit/Drum Kit.zip", Answer::bytes(zip_of({{"kick.wav", "boom"}})));
+  service_->offer("kit", Answer::text(200, info.to_json(), "application/json"));
+  Status result = install();
+  ASSERT_TRUE(result) << result.message();
+  EXPECT_EQ(read_file(install_dir_ / "Kit" / "kick.wav"), "boom");
+}
+
+TEST_F(DownloadProduct, KeepsAtMostTheSetNumberOfPartsTransferringAndStartsTheRestInTurn) {
+  std::vector<Answer> parts;
+  for (std::uint32_t i = 0; i < 12; ++i)
+    parts.push_back(Answer::bytes(
+        zip_of({{"p" + std::to_string(i) + ".raw", noise(1 << 20, i)}}, Method::stored)));
+  service_->offer_product(product("many", "Many"), std::move(parts));
+  settings_.parts_at_once = 3;
+  Status result = install();
+  ASSERT_TRUE(result) << result.message();
+  EXPECT_LE(service_->most_at_once(), 3u);
+  for (std::uint32_t i = 0; i < 12; ++i)
+    EXPECT_EQ(read_file(install_dir_ / "Many" / ("p" + std::to_string(i) + ".raw")),
+              noise(1 << 20, i));
+  std::vector<double> expected;
+  for (int step = 1; step <= 24; ++step) expected.push_back(step / 24.0 * 100.0);
+  EXPECT_THAT(sink_->progress(), UnorderedElementsAreArray(expected));
+}
+
+TEST_F(DownloadProduct, PartsWaitingTheirTurnStillRunWhenAnEarlierPartHasFailedTheCall) {
+  std::vector<Answer> parts = small_parts(6);
+  parts[0] = Answer::text(404, "gone", "text/plain");
+  auto info = service_->offer_product(product("turns", "Turns"), std::move(parts));
+  settings_.parts_at_once = 2;
+  Status result = install();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.message(), "Failed to download " + info.urls[0] + ": HTTP 404 Not Found");
+  // One event for the failed part, two for each of the five others.
+  ASSERT_TRUE(sink_->wait_for(11));
+  for (int i = 1; i < 6; ++i)
+    EXPECT_EQ(read_file(install_dir_ / "Turns" / ("p" + std::to_string(i) + ".txt")),
+              std::to_string(i));
+}
+
+TEST_F(DownloadProduct, ManyPartsHoldNoMoreThanTheBudgetInMemory) {
+  constexpr std::uint32_t kParts = 32;
+  constexpr std::size_t kPartBytes = 4 << 20;
+  std::vector<Answer> parts;
+  for (std::uint32_t i = 0; i < kParts; ++i)
+    parts.push_back(Answer::bytes(
+        zip_of({{"p" + std::to_string(i) + ".raw", noise(kPartBytes, i)}}, Method::stored)));
+  service_->offer_product(product("budget", "Budget"), std::move(parts));
+  const auto lines = install_in_child({"--budget", std::to_string(4 << 20)}, {"budget"});
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "installed");
+  ASSERT_EQ(lines[1].rfind("peak-growth ", 0), 0u) << lines[1];
+  const long grown_mib = std::stol(lines[1].substr(12)) / 1024;
+  // Held whole, the bodies alone would take 128 MiB (and did: 130 MiB measured); bounded,
+  // what remains is the transfers' and the unpacking's own buffers.
+  EXPECT_LT(grown_mib, 64) << lines[1];
+}
+
+TEST_F(DownloadProduct, RunningOutOfMemoryFailsThePartOrTheCallAndLaterCallsStillWork) {
+  service_->offer_product(
+      product("big-part", "Big Part"),
+      {Answer::bytes(zip_of({{"big.raw", noise(64 << 20, 1)}}, Method::stored))});
+  // Valid information, padded with a key the reader skips.
+  std::string padded = product("big-info", "Big Info").to_json();
+  padded.insert(1, "\"padding\":\"" + std::string(64 << 20, 'p') + "\",");
+  service_->offer("big-info", Answer::text(200, padded, "application/json"));
+  service_->offer_product(product("small", "Small"), small_parts(2));
+  // No limit of the installer's own sends the big part to a file or refuses the big
+  // answer: memory must, and the child may take only 48 MiB more than it holds once
+  // warmed up.
+  const std::string gib = std::to_string(std::size_t{1} << 30);
+  const auto ends = install_in_child({"--budget", gib, "--part-limit", gib, "--info-limit", gib,
+                                      "--warm-up", "small", "--headroom", std::to_string(48 << 20)},
+                                     {"big-part", "big-info", "small"});
+  ASSERT_EQ(ends.size(), 4u) << ::testing::PrintToString(ends);
+  EXPECT_NE(ends[0].find("out of memory: cannot hold a body of"), std::string::npos) << ends[0];
+  EXPECT_NE(ends[1].find("out of memory after"), std::string::npos) << ends[1];
+  EXPECT_EQ(ends[2], "installed");
+  EXPECT_FALSE(fs::exists(install_dir_ / "Big Part" / "big.raw"));
+  EXPECT_FALSE(fs::exists(install_dir_ / "Big Info"));
+}
+
+TEST_F(DownloadProduct, AHundredPartsInstallWhenTheOpenFileLimitStartsAt64) {
+  service_->offer_product(product("hundred", "Hundred"), small_parts(100));
+  // The child lowers its soft limit to 64, then raises it as start-up does.
+  const auto ends = install_in_child({"--open-files", "64"}, {"hundred"});
+  ASSERT_FALSE(ends.empty());
+  EXPECT_EQ(ends[0], "installed") << ::testing::PrintToString(ends);
+  for (int i = 0; i < 100; ++i)
+    EXPECT_EQ(read_file(install_dir_ / "Hundred" / ("p" + std::to_string(i) + ".txt")),
+              std::to_string(i));
 }
 
 TEST_F(DownloadProduct, ReinstallingReplacesTheEntryAndReusesTheFolder) {

@@ -117,8 +117,48 @@ TEST_F(HttpClientTest, FailsATransferThatStallsWithTheClientsText) {
   const auto started = std::chrono::steady_clock::now();
   TransferOutcome outcome = transfer(*client(options), service_->url("/stalled"), true);
   ASSERT_TRUE(outcome.error);
-  EXPECT_NE(outcome.error->find("Operation too slow"), std::string::npos) << *outcome.error;
+  EXPECT_NE(outcome.error->find("nothing received for 1 second"), std::string::npos)
+      << *outcome.error;
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+TEST_F(HttpClientTest, ASlowTrickleIsNotSilence) {
+  // Under one byte a second, but never silent for as long as the stall time.
+  Answer trickle = Answer::bytes("abcde");
+  trickle.trickle_every = std::chrono::milliseconds(1200);
+  service_->put("/trickle", trickle);
+  ClientOptions options;
+  options.stall_timeout = std::chrono::seconds(3);
+  auto body = std::make_shared<MemoryBody>();
+  TransferOutcome outcome = transfer(*client(options), service_->url("/trickle"), true, body);
+  EXPECT_FALSE(outcome.error) << *outcome.error;
+  EXPECT_EQ(std::string(body->bytes().begin(), body->bytes().end()), "abcde");
+}
+
+TEST_F(HttpClientTest, RequestsAnAddressWithASpaceAsABrowserWould) {
+  service_->put("/parts/kit/Drum Kit.zip", Answer::text(200, "drums", "text/plain"));
+  auto response = client()->get(service_->url("/parts/kit/Drum Kit.zip"));
+  ASSERT_TRUE(response) << response.message();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->text(), "drums");
+}
+
+TEST_F(HttpClientTest, RefusesABodyLongerThanAskedForEvenOneThatNeverEnds) {
+  service_->put("/long", Answer::text(200, std::string(70'000, 'x'), "text/plain"));
+  Answer endless = Answer::text(200, std::string(8192, ' '), "application/json");
+  endless.endless = true;
+  service_->put("/endless", endless);
+  auto shared = client();
+  for (const char* path : {"/long", "/endless"}) {
+    auto response = shared->get(service_->url(path), 64 * 1024);
+    ASSERT_FALSE(response) << path;
+    EXPECT_NE(response.message().find("too large: it is longer than 65536 bytes"),
+              std::string::npos)
+        << response.message();
+  }
+  auto fits = shared->get(service_->url("/long"), 70'000);
+  ASSERT_TRUE(fits) << fits.message();
+  EXPECT_EQ(fits->body.size(), 70'000u);
 }
 
 TEST_F(HttpClientTest, FailsAConnectionThatNeverOpens) {
@@ -128,6 +168,28 @@ TEST_F(HttpClientTest, FailsAConnectionThatNeverOpens) {
   auto response = client(options)->get(silent);
   ASSERT_FALSE(response);
   EXPECT_NE(response.message().find("imeout"), std::string::npos) << response.message();
+}
+
+TEST(BrowserUrl, EncodesWhatMayNotStandInEachSectionAndKeepsWhatIsEncoded) {
+  struct Case {
+    const char* given;
+    const char* sent;
+  };
+  const Case cases[] = {
+      {"https://h/parts/kit/Drum Kit.zip", "https://h/parts/kit/Drum%20Kit.zip"},
+      {"https://h/a%20b/%zz/%4", "https://h/a%20b/%zz/%4"},
+      {"https://h/p\"<>`{}^|q", "https://h/p%22%3C%3E%60%7B%7D%5E|q"},
+      {"https://h/p?a b\"'<>`{}^&k=%41", "https://h/p?a%20b%22%27%3C%3E`{}^&k=%41"},
+      {"https://h/p#f g\"<>`'?#", "https://h/p#f%20g%22%3C%3E%60'?#"},
+      {"https://h/Caf\xC3\xA9.zip", "https://h/Caf%C3%A9.zip"},
+      {"https://h/a\x01"
+       "b\x7F",
+       "https://h/a%01b%7F"},
+      {" \x01https://h/a\tb\nc\r.zip \n", "https://h/abc.zip"},
+      {"https://user@h:8443?x y", "https://user@h:8443?x%20y"},
+      {"https://h", "https://h"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(browser_url(c.given), c.sent) << c.given;
 }
 
 TEST(ReasonPhrase, KnownAndUnknownCodes) {

@@ -76,16 +76,63 @@ struct MakerService::State {
   std::map<std::string, Answer> routes;
   std::map<std::string, Answer> offers;
   std::map<std::string, std::size_t, std::less<>> hits;
+  std::size_t at_once = 0;
+  std::size_t most_at_once = 0;
 
-  void respond(const Answer& answer, httplib::Response& response) {
+  // Counts one request as being answered until its last bytes are sent (or it goes):
+  // ended just before they go out, so a client that has read a whole answer never
+  // finds it still counted.
+  struct Answering {
+    explicit Answering(State& state) : state(state) {
+      std::lock_guard lock(state.mutex);
+      state.most_at_once = std::max(state.most_at_once, ++state.at_once);
+    }
+    ~Answering() { end(); }
+    void end() {
+      std::lock_guard lock(state.mutex);
+      if (!ended) --state.at_once;
+      ended = true;
+    }
+    State& state;
+    bool ended = false;
+  };
+
+  // Waits `pause` unless the service stops first; false when it stops.
+  bool pause_unless_stopping(std::chrono::milliseconds pause) {
+    std::unique_lock lock(mutex);
+    return !stopped.wait_for(lock, pause, [&] { return stopping; });
+  }
+
+  void respond(const Answer& answer, httplib::Response& response,
+               std::shared_ptr<Answering> answering) {
     response.status = answer.status;
     if (answer.location) response.set_header("Location", *answer.location);
+    if (answer.endless) {
+      auto body = answer.body;
+      response.set_chunked_content_provider(
+          answer.content_type, [this, body, answering](size_t, httplib::DataSink& sink) {
+            if (body->empty() || !pause_unless_stopping(std::chrono::milliseconds(0))) return false;
+            return sink.write(body->data(), body->size());
+          });
+      return;
+    }
+    if (answer.trickle_every) {
+      auto body = answer.body;
+      const auto every = *answer.trickle_every;
+      response.set_content_provider(
+          body->size(), answer.content_type,
+          [this, body, every, answering](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset > 0 && !pause_unless_stopping(every)) return false;
+            return sink.write(body->data() + offset, 1);
+          });
+      return;
+    }
     if (answer.stall_after) {
       auto body = answer.body;
       const std::size_t first = std::min(*answer.stall_after, body->size());
       response.set_content_provider(
           body->size(), answer.content_type,
-          [this, body, first](size_t offset, size_t, httplib::DataSink& sink) {
+          [this, body, first, answering](size_t offset, size_t, httplib::DataSink& sink) {
             if (offset < first) return sink.write(body->data() + offset, first - offset);
             std::unique_lock lock(mutex);
             stopped.wait(lock, [&] { return stopping; });
@@ -102,22 +149,34 @@ struct MakerService::State {
       const off_t size = ::lseek(fd, 0, SEEK_END);
       response.set_content_provider(
           static_cast<size_t>(size), answer.content_type,
-          [fd](size_t offset, size_t length, httplib::DataSink& sink) {
+          [fd, answering](size_t offset, size_t length, httplib::DataSink& sink) {
             std::vector<char> chunk(std::min<size_t>(length, 1 << 20));
             const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), static_cast<off_t>(offset));
             if (got <= 0) return false;
+            if (static_cast<size_t>(got) == length) answering->end();
             return sink.write(chunk.data(), static_cast<size_t>(got));
           },
           [fd](bool) { ::close(fd); });
       return;
     }
-    if (answer.content_type.empty())
+    if (answer.content_type.empty()) {
       response.body = *answer.body;
-    else
+    } else if (answer.body->empty()) {
       response.set_content(*answer.body, answer.content_type);
+    } else {
+      auto body = answer.body;
+      response.set_content_provider(
+          body->size(), answer.content_type,
+          [body, answering](size_t offset, size_t length, httplib::DataSink& sink) {
+            length = std::min(length, body->size() - offset);
+            if (offset + length == body->size()) answering->end();
+            return sink.write(body->data() + offset, length);
+          });
+    }
   }
 
   void handle(const httplib::Request& request, httplib::Response& response) {
+    auto answering = std::make_shared<Answering>(*this);
     std::optional<Answer> answer;
     {
       std::lock_guard lock(mutex);
@@ -130,7 +189,7 @@ struct MakerService::State {
       }
     }
     if (!answer) answer = Answer::text(404, "not found", "text/plain");
-    respond(*answer, response);
+    respond(*answer, response, std::move(answering));
   }
 
   Status start_silent_listener() {
@@ -233,6 +292,11 @@ ProductInfo MakerService::offer_product(ProductInfo info, std::vector<Answer> pa
   }
   offer(info.product_key, Answer::text(200, info.to_json(), "application/json"));
   return info;
+}
+
+std::size_t MakerService::most_at_once() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->most_at_once;
 }
 
 std::size_t MakerService::hits(std::string_view path) const {

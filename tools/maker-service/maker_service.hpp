@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -27,6 +28,10 @@ struct Answer {
   // Sends the head and this many bytes of the body, then nothing more until the
   // service stops (a stalled transfer).
   std::optional<std::size_t> stall_after;
+  // Sends the body one byte at a time, this long apart.
+  std::optional<std::chrono::milliseconds> trickle_every;
+  // Sends the body over and over, without a length, until the client goes away.
+  bool endless = false;
 
   static Answer text(int status, std::string body, std::string content_type);
   static Answer bytes(std::string body);
@@ -77,6 +82,8 @@ class MakerService {
 
   // Requests seen so far for `path`.
   std::size_t hits(std::string_view path) const;
+  // The most requests that were being answered at the same time, bodies included.
+  std::size_t most_at_once() const;
 
   void stop();
 
