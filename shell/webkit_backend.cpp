@@ -51,6 +51,7 @@ struct Shell : WindowServices {
       : builder(std::move(b)), context(std::move(c)), options(o) {}
 
   void pick_folder(std::function<void(std::optional<std::string>)> done) override {
+    if (options.picked_folder) return answer_picked_folder(std::move(done));
     GtkFileChooserNative* chooser =
         gtk_file_chooser_native_new("Select a folder", window ? GTK_WINDOW(window) : nullptr,
                                     GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
@@ -72,6 +73,11 @@ struct Shell : WindowServices {
                      }),
                      callback);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  }
+
+  void answer_picked_folder(std::function<void(std::optional<std::string>)> done) {
+    // Later, as the chooser would: the page must not get its answer inside its own call.
+    post_to_main([done = std::move(done), folder = *options.picked_folder] { done(folder); });
   }
 
   void show_message(std::string title, std::string message, bool confirm,
@@ -121,6 +127,22 @@ struct Shell : WindowServices {
 };
 
 Shell* the_shell = nullptr;  // lives until the process ends
+
+// The demo build's local maker service: its certificate is accepted for the loopback address
+// alone; every other host keeps the system's checks.
+void trust_loopback_certificate(WebKitWebContext* web_context, const std::string& file) {
+  if (file.empty()) return;
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(file.c_str(), &error);
+  if (!certificate) {
+    std::fprintf(stderr, "the local maker service's certificate cannot be read: %s\n",
+                 error ? error->message : file.c_str());
+    g_clear_error(&error);
+    return;
+  }
+  webkit_web_context_allow_tls_certificate_for_host(web_context, certificate, "127.0.0.1");
+  g_object_unref(certificate);
+}
 
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
@@ -275,6 +297,7 @@ Status create_window(Shell& shell, const app::WindowConfig& config) {
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                               std::string(kAppScheme).c_str());
+  trust_loopback_certificate(web_context, shell.options.loopback_certificate_file);
   if (shell.options.allow_automation) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
     g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), &shell);
