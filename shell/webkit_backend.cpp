@@ -12,6 +12,7 @@
 #include "app_context/asset_serving.hpp"
 #include "runtime/task_runtime.hpp"
 #include "shell/bridge.hpp"
+#include "shell/first_frame.hpp"
 #include "shell/plugins.hpp"
 #include "shell/router.hpp"
 #include "shell/shell.hpp"
@@ -225,9 +226,31 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   return FALSE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+// The start-up benchmark's end: the loaded page's first frame with content.
+void quit_after_first_frame(WebKitWebView* view) {
+  webkit_web_view_call_async_javascript_function(
+      view, kFirstFrameScript, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) g_object_unref(value);
+        std::fputs(error ? "first frame not seen\n" : "first frame\n", stdout);
+        std::fflush(stdout);
+        g_clear_error(&error);
+        gtk_main_quit();
+      },
+      nullptr);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
   // A new document has none of the old one's subscriptions.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(data)->events->clear();
+  if (event == WEBKIT_LOAD_COMMITTED) shell->events->clear();
+  if (event == WEBKIT_LOAD_FINISHED && shell->options.quit_after_first_frame) {
+    shell->options.quit_after_first_frame = false;
+    quit_after_first_frame(view);
+  }
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {

@@ -46,6 +46,9 @@ void run() {
 #ifdef VELNORA_DEMO_SERVER_CERT
   options.loopback_certificate_file = VELNORA_DEMO_SERVER_CERT;  // the demo build only
 #endif
+#ifdef VELNORA_QUIT_AFTER_FIRST_FRAME
+  options.quit_after_first_frame = true;  // the start-up benchmark build only
+#endif
 #ifdef VELNORA_QUIT_AFTER_FIRST_ANSWER
   options.quit_after_first_answer = true;  // the start-up benchmark build only
 #endif
