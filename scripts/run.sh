@@ -21,28 +21,12 @@ while (($#)); do
   esac
 done
 
-VELNORA_BUILD_DIR=build-demo VELNORA_CMAKE_ARGS="-DVELNORA_DEMO=ON" \
-  VELNORA_TARGETS="velnora-installer velnora-installer-automation velnora-maker-service" \
-  "$root/scripts/setup.sh"
-# shellcheck source=/dev/null # written by the demo configuration
-source "$build/demo.env"
-
-# The service, until this script ends however it ends.
+# shellcheck source=scripts/demo-service.sh
+source "$root/scripts/demo-service.sh"
+demo_build "$root"
 log="$build/maker-service.log"
-"$build/tools/velnora-maker-service" --folder "$VELNORA_DEMO_SERVICE_DIR" --port "$VELNORA_DEMO_PORT" \
-  --demo --site "$VELNORA_DEMO_SITE_DIR" --latest-version "$latest_version" >"$log" 2>&1 &
-service=$!
-trap 'kill "$service" 2>/dev/null || true; wait "$service" 2>/dev/null || true' EXIT
-# The first start makes the demo's part archives, which takes a few seconds.
-until grep -qx ready "$log"; do
-  if ! kill -0 "$service" 2>/dev/null; then
-    echo "run: the local maker service did not start:" >&2
-    cat "$log" >&2
-    exit 1
-  fi
-  sleep 0.2
-done
-origin="https://127.0.0.1:$VELNORA_DEMO_PORT"
+demo_service_start "$root" "$log" --latest-version "$latest_version"
+origin=$demo_origin
 echo "run: the local maker service answers at $origin (log: $log)"
 
 if [[ -n ${WAYLAND_DISPLAY:-} ]] || { [[ -n ${DISPLAY:-} ]] && xdpyinfo >/dev/null 2>&1; }; then

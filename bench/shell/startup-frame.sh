@@ -34,12 +34,8 @@ for name, t in times.items():
 ratio = medians["application"] / medians["bare window"]
 print(f"ratio (application / bare window): {ratio:.2f}; goal at most 1.15")
 PY
-# Xvfb picks a free display itself and writes its number to fd 3.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null &
-xvfb=$!
-exec 3>&-
-trap 'kill $xvfb 2>/dev/null; rm -rf "$work" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
-DISPLAY=":$(cat "$work/display")" HOME="$work" XDG_CACHE_HOME="$work/cache" WORK="$work" \
+# shellcheck source=bench/shell/xvfb-display.sh
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb-display.sh"
+start_xvfb "$work"
+HOME="$work" XDG_CACHE_HOME="$work/cache" WORK="$work" \
   python3 "$work/measure.py" "$work/app/velnora-installer" "$build/bench/bare-webview-bench"

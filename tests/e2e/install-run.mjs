@@ -4,8 +4,11 @@
 // "Downloaded NAME". Takes a screenshot of each step into WORK/screenshots, then checks
 // the library file and the product folder on disk.
 //
-//   node install-run.mjs --app TEST_BUILD --work WORK --catalogue URL [--product KEY]
+//   node install-run.mjs --app TEST_BUILD --work WORK --catalogue URL [--product KEY] [--measure]
 //
+// With --measure it also prints the time from the "Download" press to the notification and
+// the peak resident memory of the application process and of its web view process (the
+// install benchmark).
 // The catalogue is read with NODE_EXTRA_CA_CERTS naming the local maker service's
 // authority. WORK starts empty at every run, so the library does too. Exits 0 only when
 // the product is in the library and its folder holds what was installed.
@@ -21,6 +24,7 @@ const { values: options } = parseArgs({
     work: { type: 'string' },
     catalogue: { type: 'string' },
     product: { type: 'string' },
+    measure: { type: 'boolean', default: false },
   },
 });
 if (!options.app || !options.work || !options.catalogue) {
@@ -45,6 +49,35 @@ async function findByText(driver, text) {
     if (await element.isDisplayed().catch(() => false)) return element;
   }
   return undefined;
+}
+
+// Peak resident memory (VmHWM, KiB) of the processes running `binary` and of their web view
+// processes.
+function peakMemory(binary) {
+  const peaks = { application: 0, webView: 0 };
+  const read = (pid, file) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/${file}`, 'utf8');
+    } catch {
+      return '';
+    }
+  };
+  const pids = fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name));
+  const apps = pids.filter((pid) => {
+    try {
+      return fs.readlinkSync(`/proc/${pid}/exe`) === binary;
+    } catch {
+      return false;
+    }
+  });
+  const hwm = (pid) => Number(/VmHWM:\s+(\d+)/.exec(read(pid, 'status'))?.[1] ?? 0);
+  for (const pid of pids) {
+    const parent = /PPid:\s+(\d+)/.exec(read(pid, 'status'))?.[1];
+    if (apps.includes(pid)) peaks.application = Math.max(peaks.application, hwm(pid));
+    else if (apps.includes(parent) && read(pid, 'comm').startsWith('WebKitWebProces'))
+      peaks.webView = Math.max(peaks.webView, hwm(pid));
+  }
+  return peaks;
 }
 
 async function main() {
@@ -89,6 +122,7 @@ async function main() {
     await press('Select Path', 'download-dialog');
     await waitFor(() => findByText(driver, productsFolder), 'the chosen folder beside "Select Path"', STEP_LIMIT_MS);
     await press('Download', 'folder-chosen');
+    const pressed = performance.now();
     const done = `Downloaded ${product.name}`;
     await waitFor(
       async () => (await driver.findElements(By.xpath(`//*[contains(normalize-space(.), ${xpathLiteral(done)})]`))).length > 0,
@@ -98,7 +132,16 @@ async function main() {
       await shoot('no-notification');
       throw error;
     });
+    const installMs = performance.now() - pressed;
     await shoot('downloaded');
+    if (options.measure) {
+      const peaks = peakMemory(path.join(session.appDir, 'velnora-installer'));
+      console.log(`install: "Download" press to notification ${installMs.toFixed(0)} ms`);
+      console.log(
+        `peak resident memory: application ${(peaks.application / 1024).toFixed(0)} MiB (goal at most 256), ` +
+          `web view ${(peaks.webView / 1024).toFixed(0)} MiB`,
+      );
+    }
   } finally {
     await session.close();
   }
