@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A whole installation of the 4 x 100 MB demo product through the page, from the "Download"
 # press to the notification, in the demo build's real window (Xvfb), against curl --parallel
-# plus unzip (the four parts unpacked at once) of the same parts from the same local maker
+# plus unzip of the same parts from the same local maker
 # service, run one after the other. Prints both times, their ratio (goal at most 1.0) and the
 # peak resident memory of the application (goal at most 256 MiB) and of its web view.
 set -euo pipefail
@@ -11,7 +11,7 @@ source "$root/scripts/demo-service.sh"
 demo_build "$root" >/dev/null
 work="$root/build-demo/bench-install"
 rm -rf "$work"
-mkdir -p "$work/baseline"
+mkdir -p "$work/baseline/product"
 # The large product is made on the first run only (a minute or so), then kept.
 demo_service_start "$root" "$work/maker-service.log" --large-product
 ca="$VELNORA_DEMO_SERVICE_DIR/test-ca.pem"
@@ -27,14 +27,9 @@ mapfile -t urls < <(curl -s --cacert "$ca" "$demo_origin/info?productKey=orchest
 args=()
 for i in "${!urls[@]}"; do args+=(-o "$work/baseline/part$i.zip" "${urls[$i]}"); done
 start=$(date +%s%N)
-curl -s --fail --parallel --parallel-max "${#urls[@]}" --cacert "$ca" "${args[@]}"
-unzips=()
-for i in "${!urls[@]}"; do
-  unzip -q -o "$work/baseline/part$i.zip" -d "$work/baseline/product" &
-  unzips+=($!)
-done
-# Only the unzips: the service is a job of this shell too.
-for pid in "${unzips[@]}"; do wait "$pid"; done
+curl --silent --no-progress-meter --fail --parallel --parallel-max "${#urls[@]}" --cacert "$ca" "${args[@]}"
+# One after another: unzip runs at once into one tree race to make the same folders.
+for i in "${!urls[@]}"; do unzip -qq -o "$work/baseline/part$i.zip" -d "$work/baseline/product"; done
 baseline_ms=$((($(date +%s%N) - start) / 1000000))
 echo "baseline: curl --parallel plus unzip ${baseline_ms} ms"
 python3 -c "print(f'ratio (page install / baseline): {$page_ms / $baseline_ms:.2f}; goal at most 1.0')"
