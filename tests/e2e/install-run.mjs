@@ -104,7 +104,7 @@ async function main() {
   const press = async (label, name) => {
     const element = await waitFor(() => findByText(driver, label), `"${label}" on the page`, STEP_LIMIT_MS).catch(
       async (error) => {
-        await shoot(`no-${name}`);
+        await shoot(`${name}-without-${label.replace(/\W+/g, '-')}`);
         throw error;
       },
     );
