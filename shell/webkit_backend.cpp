@@ -145,6 +145,23 @@ void trust_loopback_certificate(WebKitWebContext* web_context, const std::string
   g_object_unref(certificate);
 }
 
+// The start-up benchmark's end: the loaded page's first frame with content.
+void quit_after_first_frame(WebKitWebView* view) {
+  webkit_web_view_call_async_javascript_function(
+      view, kFirstFrameScript, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) g_object_unref(value);
+        std::fputs(error ? "first frame not seen\n" : "first frame\n", stdout);
+        std::fflush(stdout);
+        g_clear_error(&error);
+        gtk_main_quit();
+      },
+      nullptr);
+}
+
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
@@ -224,23 +241,6 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return TRUE;
   }
   return FALSE;
-}
-
-// The start-up benchmark's end: the loaded page's first frame with content.
-void quit_after_first_frame(WebKitWebView* view) {
-  webkit_web_view_call_async_javascript_function(
-      view, kFirstFrameScript, -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer) {
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (value) g_object_unref(value);
-        std::fputs(error ? "first frame not seen\n" : "first frame\n", stdout);
-        std::fflush(stdout);
-        g_clear_error(&error);
-        gtk_main_quit();
-      },
-      nullptr);
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {

@@ -96,6 +96,20 @@ async function main() {
   const { driver } = session;
   let step = 0;
   const shoot = async (name) => {
+    // The window paints after the page changes: let transitions end (at most 2 s; endless
+    // ones are left running) and two frames pass, so the picture shows what the page shows.
+    await driver
+      .executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         const end = Date.now() + 2000;
+         const settled = () => document.getAnimations().every(
+           (a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity);
+         const wait = () => (settled() || Date.now() > end
+           ? requestAnimationFrame(() => requestAnimationFrame(() => done()))
+           : setTimeout(wait, 50));
+         wait();`,
+      )
+      .catch(() => {});
     step += 1;
     const file = path.join(screenshots, `${String(step).padStart(2, '0')}-${name}.png`);
     fs.writeFileSync(file, await driver.takeScreenshot(), 'base64');

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -64,6 +65,7 @@ std::string ProductInfo::to_json() const {
 struct MakerService::State {
   std::unique_ptr<httplib::SSLServer> server;
   std::thread listener;
+  std::atomic<bool> listener_ended{false};
   int port = 0;
 
   int silent_socket = -1;
@@ -221,7 +223,14 @@ Result<std::unique_ptr<MakerService>> MakerService::start(const TestAuthority& a
     return make_error(port == 0 ? "the maker service cannot bind 127.0.0.1"
                                 : "the maker service cannot bind 127.0.0.1:" +
                                       std::to_string(port) + " (is it in use?)");
-  state.listener = std::thread([&state] { state.server->listen_after_bind(); });
+  state.listener = std::thread([&state] {
+    state.server->listen_after_bind();
+    state.listener_ended = true;
+  });
+  // A stop() before the listener runs would be lost and leave it serving forever, so the
+  // service counts as started only once it listens.
+  while (!state.server->is_running() && !state.listener_ended)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (auto silent = state.start_silent_listener(); !silent) {
     service->stop();
     return silent.error();
