@@ -1,6 +1,43 @@
 #!/usr/bin/env bash
-# Builds everything, then starts the application.
+# The application at work against a maker of its own: builds the demo configuration into
+# build-demo/ (-DVELNORA_DEMO=ON), starts the local maker service on loopback and starts the
+# application pointed at it; the service stops when the window closes.
+#
+# With no display (none set, or it cannot be opened) it says so and instead drives one
+# installation itself, as a user would, in an Xvfb display of its own (tests/e2e/install-run.mjs):
+# it prints where the product went and where the screenshots of each step are, and exits 0
+# only when the product is in the library. Each such run starts from an empty library.
+#
+#   scripts/run.sh [--latest-version V]    (the version the service announces; 1.0.0 by default)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/setup.sh"
-exec "$root/build/velnora-installer"
+build="$root/build-demo"
+
+latest_version=1.0.0
+while (($#)); do
+  case $1 in
+    --latest-version) latest_version=${2:?--latest-version needs a version}; shift 2 ;;
+    *) echo "usage: scripts/run.sh [--latest-version V]" >&2; exit 2 ;;
+  esac
+done
+
+# shellcheck source=scripts/demo-service.sh
+source "$root/scripts/demo-service.sh"
+demo_build "$root"
+log="$build/maker-service.log"
+demo_service_start "$root" "$log" --latest-version "$latest_version"
+origin=$demo_origin
+echo "run: the local maker service answers at $origin (log: $log)"
+
+if [[ -n ${WAYLAND_DISPLAY:-} ]] || { [[ -n ${DISPLAY:-} ]] && xdpyinfo >/dev/null 2>&1; }; then
+  echo "run: starting the application; close its window to stop"
+  status=0
+  "$build/velnora-installer" || status=$?
+  exit "$status"
+fi
+
+echo "run: cannot open the display (DISPLAY=${DISPLAY:-not set}): installing one product" \
+  "in an Xvfb display of its own instead"
+NODE_EXTRA_CA_CERTS="$VELNORA_DEMO_SERVICE_DIR/test-ca.pem" NO_PROXY=127.0.0.1 no_proxy=127.0.0.1 \
+  node "$root/tests/e2e/install-run.mjs" --app "$build/tests/e2e/velnora-installer-automation" \
+  --work "$build/headless-run" --catalogue "$origin/products"

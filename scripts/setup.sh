@@ -59,8 +59,19 @@ fi
 # The end-to-end tests' WebDriver client.
 npm_ci_when_changed tests/e2e
 
+# The build folder (build/ unless VELNORA_BUILD_DIR names another), configured the first time
+# with VELNORA_CMAKE_ARGS added; VELNORA_TARGETS limits what is built (everything by default).
 build_type="${VELNORA_BUILD_TYPE:-RelWithDebInfo}"
-if [[ ! -f build/CMakeCache.txt ]]; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$build_type"
+build_dir="${VELNORA_BUILD_DIR:-build}"
+if [[ ! -f $build_dir/CMakeCache.txt ]]; then
+  launcher=()
+  if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  # shellcheck disable=SC2086 # the extra arguments are words on purpose
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" "${launcher[@]}" \
+    ${VELNORA_CMAKE_ARGS:-}
 fi
-cmake --build build --parallel "${VELNORA_JOBS:-$(nproc)}"
+targets=()
+for target in ${VELNORA_TARGETS:-}; do targets+=(--target "$target"); done
+cmake --build "$build_dir" --parallel "${VELNORA_JOBS:-$(nproc)}" "${targets[@]}"

@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -104,6 +105,15 @@ struct RunOptions {
   // Says "first answer delivered" on standard output once the page has received its first
   // answer, and ends the event loop (start-up benchmark build only).
   bool quit_after_first_answer = false;
+  // Says "first frame" on standard output once the page has drawn its first frame with
+  // content (shell/first_frame.hpp), and ends the event loop (start-up benchmark build only).
+  bool quit_after_first_frame = false;
+  // The demo build: a PEM server certificate that the web view accepts for 127.0.0.1 (and
+  // for no other host), the local maker service's. Empty: the system's trust only.
+  std::string loopback_certificate_file;
+  // The automation test build: every folder-picker request is answered with this folder at
+  // once, as if the user had chosen it, since a test driver cannot reach the system chooser.
+  std::optional<std::string> picked_folder;
 };
 
 // Creates the configured window and runs the event loop until the application exits;

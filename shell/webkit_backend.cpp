@@ -13,6 +13,7 @@
 #include "runtime/task_runtime.hpp"
 #include "shell/bridge.hpp"
 #include "shell/navigation_guard.hpp"
+#include "shell/first_frame.hpp"
 #include "shell/plugins.hpp"
 #include "shell/router.hpp"
 #include "shell/shell.hpp"
@@ -53,6 +54,7 @@ struct Shell : WindowServices {
       : builder(std::move(b)), context(std::move(c)), options(o) {}
 
   void pick_folder(std::function<void(std::optional<std::string>)> done) override {
+    if (options.picked_folder) return answer_picked_folder(std::move(done));
     GtkFileChooserNative* chooser =
         gtk_file_chooser_native_new("Select a folder", window ? GTK_WINDOW(window) : nullptr,
                                     GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
@@ -74,6 +76,11 @@ struct Shell : WindowServices {
                      }),
                      callback);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  }
+
+  void answer_picked_folder(std::function<void(std::optional<std::string>)> done) {
+    // Later, as the chooser would: the page must not get its answer inside its own call.
+    post_to_main([done = std::move(done), folder = *options.picked_folder] { done(folder); });
   }
 
   void show_message(std::string title, std::string message, bool confirm,
@@ -123,6 +130,39 @@ struct Shell : WindowServices {
 };
 
 Shell* the_shell = nullptr;  // lives until the process ends
+
+// The demo build's local maker service: its certificate is accepted for the loopback address
+// alone; every other host keeps the system's checks.
+void trust_loopback_certificate(WebKitWebContext* web_context, const std::string& file) {
+  if (file.empty()) return;
+  GError* error = nullptr;
+  GTlsCertificate* certificate = g_tls_certificate_new_from_file(file.c_str(), &error);
+  if (!certificate) {
+    std::fprintf(stderr, "the local maker service's certificate cannot be read: %s\n",
+                 error ? error->message : file.c_str());
+    g_clear_error(&error);
+    return;
+  }
+  webkit_web_context_allow_tls_certificate_for_host(web_context, certificate, "127.0.0.1");
+  g_object_unref(certificate);
+}
+
+// The start-up benchmark's end: the loaded page's first frame with content.
+void quit_after_first_frame(WebKitWebView* view) {
+  webkit_web_view_call_async_javascript_function(
+      view, kFirstFrameScript, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, &error);
+        if (value) g_object_unref(value);
+        std::fputs(error ? "first frame not seen\n" : "first frame\n", stdout);
+        std::fflush(stdout);
+        g_clear_error(&error);
+        gtk_main_quit();
+      },
+      nullptr);
+}
 
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
@@ -254,9 +294,14 @@ gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer) {
   return FALSE;
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
   // A new document has none of the old one's subscriptions.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(data)->events->clear();
+  if (event == WEBKIT_LOAD_COMMITTED) shell->events->clear();
+  if (event == WEBKIT_LOAD_FINISHED && shell->options.quit_after_first_frame) {
+    shell->options.quit_after_first_frame = false;
+    quit_after_first_frame(view);
+  }
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -326,6 +371,7 @@ Status create_window(Shell& shell, const app::WindowConfig& config) {
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
                                                               std::string(kAppScheme).c_str());
+  trust_loopback_certificate(web_context, shell.options.loopback_certificate_file);
   if (shell.options.allow_automation) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
     g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), &shell);

@@ -44,6 +44,15 @@ void run() {
   shell::RunOptions options;
 #ifdef VELNORA_ALLOW_AUTOMATION
   options.allow_automation = true;  // the end-to-end test build only
+  // The test build's folder picker answers the folder its driver named at launch.
+  if (const char* folder = std::getenv("VELNORA_TEST_PICKED_FOLDER"))
+    options.picked_folder = folder;
+#endif
+#ifdef VELNORA_DEMO_SERVER_CERT
+  options.loopback_certificate_file = VELNORA_DEMO_SERVER_CERT;  // the demo build only
+#endif
+#ifdef VELNORA_QUIT_AFTER_FIRST_FRAME
+  options.quit_after_first_frame = true;  // the start-up benchmark build only
 #endif
 #ifdef VELNORA_QUIT_AFTER_FIRST_ANSWER
   options.quit_after_first_answer = true;  // the start-up benchmark build only

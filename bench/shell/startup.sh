@@ -29,12 +29,8 @@ median = statistics.median(times)
 print("start to first answered call, 10 starts: " + ", ".join(f"{t * 1000:.0f}" for t in times) + " ms")
 print(f"median {median * 1000:.0f} ms; goal 1000 ms; ratio (goal / median): {1.0 / median:.2f}")
 PY
-# Xvfb picks a free display itself and writes its number to fd 3.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null &
-xvfb=$!
-exec 3>&-
-trap 'kill $xvfb 2>/dev/null; rm -rf "$work" 2>/dev/null || true' EXIT
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
-DISPLAY=":$(cat "$work/display")" HOME="$work" XDG_CACHE_HOME="$work/cache" \
+# shellcheck source=bench/shell/xvfb-display.sh
+source "$(dirname "${BASH_SOURCE[0]}")/xvfb-display.sh"
+start_xvfb "$work"
+HOME="$work" XDG_CACHE_HOME="$work/cache" \
   python3 "$work/measure.py" "$work/velnora-installer"

@@ -16,6 +16,11 @@ namespace fs = std::filesystem;
 DownloadSettings DownloadSettings::built_in() {
   DownloadSettings settings;
   settings.info_endpoint = VELNORA_DOWNLOAD_INFO_URL;
+#ifdef VELNORA_DEMO_TRUST_ANCHORS
+  // The demo build reaches only the local maker service, whose authority is valid for
+  // loopback names alone.
+  settings.client.test_trust_anchors_file = VELNORA_DEMO_TRUST_ANCHORS;
+#endif
   return settings;
 }
 

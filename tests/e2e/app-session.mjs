@@ -90,11 +90,13 @@ export function pageRendered(driver) {
 
 // Starts the application binary (copied into WORK/app, so its config.json lands
 // there) under WebKitWebDriver in a fresh Xvfb display. `args` are handed to the
-// application, which must ignore them. Returns the session; `close` ends it all.
-export async function launchApp(appBinary, { args = [], env: extraEnv = {} } = {}) {
-  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velnora-e2e-'));
+// application, which must ignore them. WORK is a new temporary folder, removed by
+// `close`, unless `work` names a folder to use and keep. Returns the session; `close`
+// ends it all.
+export async function launchApp(appBinary, { args = [], env: extraEnv = {}, work: keptWork } = {}) {
+  const work = keptWork ?? fs.mkdtempSync(path.join(os.tmpdir(), 'velnora-e2e-'));
   const binary = path.join(work, 'app', 'velnora-installer');
-  fs.mkdirSync(path.dirname(binary));
+  fs.mkdirSync(path.dirname(binary), { recursive: true });
   fs.copyFileSync(appBinary, binary);
   fs.chmodSync(binary, 0o755);
   const desktop = fakeDesktop(work);
@@ -111,6 +113,7 @@ export async function launchApp(appBinary, { args = [], env: extraEnv = {} } = {
     if (driver) await driver.quit().catch(() => {});
     driverProcess.kill();
     xvfb.process.kill();
+    if (keptWork) return;
     // The web view's helper processes may still be writing their caches for a moment.
     try {
       fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });

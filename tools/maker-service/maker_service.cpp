@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -64,6 +65,7 @@ std::string ProductInfo::to_json() const {
 struct MakerService::State {
   std::unique_ptr<httplib::SSLServer> server;
   std::thread listener;
+  std::atomic<bool> listener_ended{false};
   int port = 0;
 
   int silent_socket = -1;
@@ -78,6 +80,16 @@ struct MakerService::State {
   std::map<std::string, std::size_t, std::less<>> hits;
   std::size_t at_once = 0;
   std::size_t most_at_once = 0;
+  Fallback fallback;
+  std::string allowed_origin;
+
+  void add_cors(const httplib::Request& request, httplib::Response& response) {
+    std::lock_guard lock(mutex);
+    if (!allowed_origin.empty() && request.get_header_value("Origin") == allowed_origin) {
+      response.set_header("Access-Control-Allow-Origin", allowed_origin);
+      response.set_header("Vary", "Origin");
+    }
+  }
 
   // Counts one request as being answered until its last bytes are sent (or it goes):
   // ended just before they go out, so a client that has read a whole answer never
@@ -188,7 +200,16 @@ struct MakerService::State {
         answer = found->second;
       }
     }
+    if (!answer) {
+      Fallback fallback_copy;
+      {
+        std::lock_guard lock(mutex);
+        fallback_copy = fallback;
+      }
+      if (fallback_copy) answer = fallback_copy(request.path);
+    }
     if (!answer) answer = Answer::text(404, "not found", "text/plain");
+    add_cors(request, response);
     respond(*answer, response, std::move(answering));
   }
 
@@ -226,7 +247,8 @@ struct MakerService::State {
 
 MakerService::MakerService() : state_(std::make_unique<State>()) {}
 
-Result<std::unique_ptr<MakerService>> MakerService::start(const TestAuthority& authority) {
+Result<std::unique_ptr<MakerService>> MakerService::start(const TestAuthority& authority,
+                                                          int port) {
   std::unique_ptr<MakerService> service(new MakerService());
   State& state = *service->state_;
   state.server =
@@ -236,12 +258,38 @@ Result<std::unique_ptr<MakerService>> MakerService::start(const TestAuthority& a
   state.server->new_task_queue = [] { return new httplib::ThreadPool(64); };
   state.server->set_keep_alive_max_count(1000);
   state.server->set_tcp_nodelay(true);
+  // Not the library's default SO_REUSEPORT: a second service on a fixed port must fail to
+  // bind, not share the port with the first and answer half of its requests.
+  state.server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   state.server->Get(".*", [&state](const httplib::Request& request, httplib::Response& response) {
     state.handle(request, response);
   });
-  state.port = state.server->bind_to_any_port("127.0.0.1");
-  if (state.port <= 0) return make_error("the maker service cannot bind 127.0.0.1");
-  state.listener = std::thread([&state] { state.server->listen_after_bind(); });
+  state.server->Options(".*",
+                        [&state](const httplib::Request& request, httplib::Response& response) {
+                          state.add_cors(request, response);
+                          response.set_header("Access-Control-Allow-Methods", "GET");
+                          response.status = 204;
+                        });
+  if (port == 0) {
+    state.port = state.server->bind_to_any_port("127.0.0.1");
+  } else if (state.server->bind_to_port("127.0.0.1", port)) {
+    state.port = port;
+  }
+  if (state.port <= 0)
+    return make_error(port == 0 ? "the maker service cannot bind 127.0.0.1"
+                                : "the maker service cannot bind 127.0.0.1:" +
+                                      std::to_string(port) + " (is it in use?)");
+  state.listener = std::thread([&state] {
+    state.server->listen_after_bind();
+    state.listener_ended = true;
+  });
+  // A stop() before the listener runs would be lost and leave it serving forever, so the
+  // service counts as started only once it listens.
+  while (!state.server->is_running() && !state.listener_ended)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (auto silent = state.start_silent_listener(); !silent) {
     service->stop();
     return silent.error();
@@ -297,6 +345,16 @@ ProductInfo MakerService::offer_product(ProductInfo info, std::vector<Answer> pa
 std::size_t MakerService::most_at_once() const {
   std::lock_guard lock(state_->mutex);
   return state_->most_at_once;
+}
+
+void MakerService::set_fallback(Fallback fallback) {
+  std::lock_guard lock(state_->mutex);
+  state_->fallback = std::move(fallback);
+}
+
+void MakerService::allow_origin(std::string origin) {
+  std::lock_guard lock(state_->mutex);
+  state_->allowed_origin = std::move(origin);
 }
 
 std::size_t MakerService::hits(std::string_view path) const {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -62,8 +63,9 @@ struct ProductInfo {
 // the TLS handshake).
 class MakerService {
  public:
-  // Binds 127.0.0.1 on ephemeral ports and starts serving.
-  static Result<std::unique_ptr<MakerService>> start(const TestAuthority& authority);
+  // Binds 127.0.0.1 (HTTPS on `port`, 0 for an ephemeral one; the silent listener always
+  // on an ephemeral one) and starts serving.
+  static Result<std::unique_ptr<MakerService>> start(const TestAuthority& authority, int port = 0);
   ~MakerService();
 
   int port() const;
@@ -79,6 +81,13 @@ class MakerService {
   // Offers `info` with status 200 and its parts at "/parts/KEY/N.zip" (N from 1);
   // the part URLs are filled into the info. Returns the info as offered.
   ProductInfo offer_product(ProductInfo info, std::vector<Answer> parts);
+
+  // Answers a GET that no put() or offer() answers; nothing means 404.
+  using Fallback = std::function<std::optional<Answer>(const std::string& path)>;
+  void set_fallback(Fallback fallback);
+  // Lets pages of `origin` read the answers (CORS): a request that names it as its Origin
+  // gets it back in Access-Control-Allow-Origin, and its preflight is answered.
+  void allow_origin(std::string origin);
 
   // Requests seen so far for `path`.
   std::size_t hits(std::string_view path) const;

@@ -6,6 +6,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <system_error>
 
@@ -56,6 +57,10 @@ Cert make_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer
     ok = ok && add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
     ok = ok && add_extension(cert.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     ok = ok && add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
+    // Whoever trusts this authority trusts it for the loopback names only.
+    ok = ok && add_extension(cert.get(), signer, NID_name_constraints,
+                             "critical,permitted;IP:127.0.0.1/255.255.255.255,"
+                             "permitted;DNS:localhost");
   } else {
     ok = ok && add_extension(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
     ok =
@@ -78,7 +83,29 @@ Status write_pem(const std::filesystem::path& path, WriteFn write) {
   return {};
 }
 
+// The server certificate in `file`, or null when it cannot be read.
+Cert read_cert(const std::filesystem::path& file) {
+  FILE* in = std::fopen(file.c_str(), "rb");
+  if (!in) return nullptr;
+  Cert cert(PEM_read_X509(in, nullptr, nullptr, nullptr));
+  std::fclose(in);
+  return cert;
+}
+
 }  // namespace
+
+Result<TestAuthority> TestAuthority::load_or_create(const std::filesystem::path& folder) {
+  TestAuthority kept{folder / "test-ca.pem", folder / "server.pem", folder / "server-key.pem"};
+  std::error_code error;
+  if (std::filesystem::is_regular_file(kept.ca_file, error) &&
+      std::filesystem::is_regular_file(kept.key_file, error)) {
+    if (Cert server = read_cert(kept.cert_file)) {
+      time_t in_a_day = std::time(nullptr) + 60L * 60 * 24;
+      if (X509_cmp_time(X509_get0_notAfter(server.get()), &in_a_day) > 0) return kept;
+    }
+  }
+  return create(folder);
+}
 
 Result<TestAuthority> TestAuthority::create(const std::filesystem::path& folder) {
   std::error_code error;

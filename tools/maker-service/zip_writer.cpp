@@ -1,6 +1,7 @@
 #include "zip_writer.hpp"
 
 #include <bzlib.h>
+#include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -49,14 +50,29 @@ Result<std::string> zstd(std::string_view data) {
   return out;
 }
 
+Result<std::string> xz(std::string_view data) {
+  std::string out(lzma_stream_buffer_bound(data.size()), '\0');
+  size_t length = 0;
+  // Preset 1: the parts are made once, but a slow preset would make the first start crawl.
+  if (lzma_easy_buffer_encode(
+          1, LZMA_CHECK_CRC32, nullptr, reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+          reinterpret_cast<uint8_t*>(out.data()), &length, out.size()) != LZMA_OK)
+    return make_error("xz failed");
+  out.resize(length);
+  return out;
+}
+
+// Version needed to extract: 6.3 for the methods that came with it, else 2.0.
+std::uint16_t version_needed(std::uint16_t method) { return method >= 93 ? 63 : 20; }
+
 }  // namespace
 
 void ZipWriter::add_entry(std::string name, std::uint16_t method, std::uint32_t crc,
                           std::string_view compressed, std::uint32_t size) {
   const auto offset = static_cast<std::uint32_t>(out_.size());
   put32(out_, 0x04034b50);
-  put16(out_, method == 93 ? 63 : 20);  // version needed
-  put16(out_, 0x0800);                  // names are UTF-8
+  put16(out_, version_needed(method));
+  put16(out_, 0x0800);  // names are UTF-8
   put16(out_, method);
   put16(out_, 0);     // time
   put16(out_, 0x21);  // date: 1980-01-01
@@ -89,6 +105,9 @@ Status ZipWriter::add_file(std::string name, std::string_view data, Method metho
     case Method::zstd:
       compressed = zstd(data);
       break;
+    case Method::xz:
+      compressed = xz(data);
+      break;
   }
   if (!compressed) return compressed.error();
   add_entry(std::move(name), static_cast<std::uint16_t>(method), crc, *compressed,
@@ -101,7 +120,7 @@ std::string ZipWriter::finish() {
   for (const Central& entry : entries_) {
     put32(out_, 0x02014b50);
     put16(out_, 0x031E);  // made by: Unix, 3.0
-    put16(out_, entry.method == 93 ? 63 : 20);
+    put16(out_, version_needed(entry.method));
     put16(out_, 0x0800);
     put16(out_, entry.method);
     put16(out_, 0);

@@ -10,7 +10,7 @@
 namespace velnora::maker {
 
 // Compression methods the maker's archives use (numbers of the ZIP format).
-enum class Method : std::uint16_t { stored = 0, deflate = 8, bzip2 = 12, zstd = 93 };
+enum class Method : std::uint16_t { stored = 0, deflate = 8, bzip2 = 12, zstd = 93, xz = 95 };
 
 // Builds a ZIP archive in memory: a local header and the data of each entry in order,
 // then the central directory. Enough for the maker's parts (no ZIP64).

@@ -1,0 +1,35 @@
+# Shared by scripts/run.sh and the install benchmark (source it): builds the demo
+# configuration and starts the local maker service for it.
+
+# Builds build-demo/ (-DVELNORA_DEMO=ON) with what a run needs and reads its settings
+# (VELNORA_DEMO_PORT, VELNORA_DEMO_SERVICE_DIR, VELNORA_DEMO_SITE_DIR).
+demo_build() {
+  local root=$1
+  VELNORA_BUILD_DIR=build-demo VELNORA_CMAKE_ARGS="-DVELNORA_DEMO=ON" \
+    VELNORA_TARGETS="velnora-installer velnora-installer-automation velnora-maker-service" \
+    "$root/scripts/setup.sh"
+  # shellcheck source=/dev/null # written by the demo configuration
+  source "$root/build-demo/demo.env"
+}
+
+# Starts the service with the extra arguments given, logging to LOG; sets demo_service (its
+# pid) and demo_origin, and stops it when the calling script ends however it ends. Returns
+# once the service is ready; ends the script when it could not start.
+demo_service_start() {
+  local root=$1 log=$2
+  shift 2
+  "$root/build-demo/tools/velnora-maker-service" --folder "$VELNORA_DEMO_SERVICE_DIR" \
+    --port "$VELNORA_DEMO_PORT" --demo --site "$VELNORA_DEMO_SITE_DIR" "$@" >"$log" 2>&1 &
+  demo_service=$!
+  trap 'kill "$demo_service" 2>/dev/null || true; wait "$demo_service" 2>/dev/null || true' EXIT
+  # The first start makes the demo's part archives, which takes a while.
+  until grep -qx ready "$log"; do
+    if ! kill -0 "$demo_service" 2>/dev/null; then
+      echo "the local maker service did not start:" >&2
+      cat "$log" >&2
+      exit 1
+    fi
+    sleep 0.2
+  done
+  demo_origin="https://127.0.0.1:$VELNORA_DEMO_PORT"
+}

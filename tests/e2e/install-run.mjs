@@ -1,0 +1,183 @@
+// One installation through the application's window, driven as a user would: home, the
+// "Library" tile, "Add Product", a product of the catalogue, "Select Path" (answered by
+// the test build's folder picker with WORK/products), "Download", and the notification
+// "Downloaded NAME". Takes a screenshot of each step into WORK/screenshots, then checks
+// the library file and the product folder on disk.
+//
+//   node install-run.mjs --app TEST_BUILD --work WORK --catalogue URL [--product KEY] [--measure]
+//
+// With --measure it also prints the time from the "Download" press to the notification and
+// the peak resident memory of the application process and of its web view process (the
+// install benchmark).
+// The catalogue is read with NODE_EXTRA_CA_CERTS naming the local maker service's
+// authority. WORK starts empty at every run, so the library does too. Exits 0 only when
+// the product is in the library and its folder holds what was installed.
+import fs from 'node:fs';
+import path from 'node:path';
+import { parseArgs } from 'node:util';
+import { By } from 'selenium-webdriver';
+import { launchApp, waitFor } from './app-session.mjs';
+
+const { values: options } = parseArgs({
+  options: {
+    app: { type: 'string' },
+    work: { type: 'string' },
+    catalogue: { type: 'string' },
+    product: { type: 'string' },
+    measure: { type: 'boolean', default: false },
+  },
+});
+if (!options.app || !options.work || !options.catalogue) {
+  console.error('usage: node install-run.mjs --app TEST_BUILD --work WORK --catalogue URL [--product KEY]');
+  process.exit(2);
+}
+
+const work = path.resolve(options.work);
+const productsFolder = path.join(work, 'products');
+const screenshots = path.join(work, 'screenshots');
+// Installations take seconds here; the limit only ends a run that is stuck for good.
+const STEP_LIMIT_MS = 120000;
+
+// `text` as an XPath string literal (which has no escapes).
+const xpathLiteral = (text) => (text.includes("'") ? `concat('${text.split("'").join(`', "'", '`)}')` : `'${text}'`);
+
+// The displayed element whose own text is exactly `text` (the page's labels, whatever
+// their case on screen), the innermost first.
+async function findByText(driver, text) {
+  const candidates = await driver.findElements(By.xpath(`//*[normalize-space(text())=${xpathLiteral(text)}]`));
+  for (const element of candidates.reverse()) {
+    if (await element.isDisplayed().catch(() => false)) return element;
+  }
+  return undefined;
+}
+
+// Peak resident memory (VmHWM, KiB) of the processes running `binary` and of their web view
+// processes.
+function peakMemory(binary) {
+  const peaks = { application: 0, webView: 0 };
+  const read = (pid, file) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/${file}`, 'utf8');
+    } catch {
+      return '';
+    }
+  };
+  const pids = fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name));
+  const apps = pids.filter((pid) => {
+    try {
+      return fs.readlinkSync(`/proc/${pid}/exe`) === binary;
+    } catch {
+      return false;
+    }
+  });
+  const hwm = (pid) => Number(/VmHWM:\s+(\d+)/.exec(read(pid, 'status'))?.[1] ?? 0);
+  for (const pid of pids) {
+    const parent = /PPid:\s+(\d+)/.exec(read(pid, 'status'))?.[1];
+    if (apps.includes(pid)) peaks.application = Math.max(peaks.application, hwm(pid));
+    else if (apps.includes(parent) && read(pid, 'comm').startsWith('WebKitWebProces'))
+      peaks.webView = Math.max(peaks.webView, hwm(pid));
+  }
+  return peaks;
+}
+
+async function main() {
+  const catalogue = await (await fetch(options.catalogue)).json();
+  const product = options.product ? catalogue.find((p) => p.productKey === options.product) : catalogue[0];
+  if (!product) throw new Error(`the catalogue at ${options.catalogue} has no product ${options.product ?? ''}`);
+
+  fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  fs.mkdirSync(productsFolder, { recursive: true });
+  fs.mkdirSync(screenshots, { recursive: true });
+
+  const session = await launchApp(options.app, {
+    work,
+    env: { VELNORA_TEST_PICKED_FOLDER: productsFolder },
+  });
+  const { driver } = session;
+  let step = 0;
+  const shoot = async (name) => {
+    // The window paints after the page changes: let transitions end (at most 2 s; endless
+    // ones are left running) and two frames pass, so the picture shows what the page shows.
+    await driver
+      .executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         const end = Date.now() + 2000;
+         const settled = () => document.getAnimations().every(
+           (a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity);
+         const wait = () => (settled() || Date.now() > end
+           ? requestAnimationFrame(() => requestAnimationFrame(() => done()))
+           : setTimeout(wait, 50));
+         wait();`,
+      )
+      .catch(() => {});
+    step += 1;
+    const file = path.join(screenshots, `${String(step).padStart(2, '0')}-${name}.png`);
+    fs.writeFileSync(file, await driver.takeScreenshot(), 'base64');
+  };
+  // Waits for the element with the label, shoots the screen, then clicks it.
+  const press = async (label, name) => {
+    const element = await waitFor(() => findByText(driver, label), `"${label}" on the page`, STEP_LIMIT_MS).catch(
+      async (error) => {
+        await shoot(`${name}-without-${label.replace(/\W+/g, '-')}`);
+        throw error;
+      },
+    );
+    await shoot(name);
+    await element.click();
+  };
+
+  try {
+    if (fs.existsSync(path.join(session.appDir, 'config.json')) === false) {
+      throw new Error('the application made no library file at start');
+    }
+    await press('Library', 'home');
+    await press('Add Product', 'library');
+    await press(product.name, 'catalogue');
+    await press('Select Path', 'download-dialog');
+    await waitFor(() => findByText(driver, productsFolder), 'the chosen folder beside "Select Path"', STEP_LIMIT_MS);
+    await press('Download', 'folder-chosen');
+    const pressed = performance.now();
+    const done = `Downloaded ${product.name}`;
+    await waitFor(
+      async () => (await driver.findElements(By.xpath(`//*[contains(normalize-space(.), ${xpathLiteral(done)})]`))).length > 0,
+      `the notification "${done}"`,
+      STEP_LIMIT_MS,
+    ).catch(async (error) => {
+      await shoot('no-notification');
+      throw error;
+    });
+    const installMs = performance.now() - pressed;
+    await shoot('downloaded');
+    if (options.measure) {
+      const peaks = peakMemory(path.join(session.appDir, 'velnora-installer'));
+      console.log(`install: "Download" press to notification ${installMs.toFixed(0)} ms`);
+      console.log(
+        `peak resident memory: application ${(peaks.application / 1024).toFixed(0)} MiB (goal at most 256), ` +
+          `web view ${(peaks.webView / 1024).toFixed(0)} MiB`,
+      );
+    }
+  } finally {
+    await session.close();
+  }
+
+  // What the user now has on disk.
+  const library = JSON.parse(fs.readFileSync(path.join(session.appDir, 'config.json'), 'utf8'));
+  const entry = library.product_library?.[product.productKey];
+  if (!entry) throw new Error(`config.json has no entry for ${product.productKey}`);
+  const installed = path.join(productsFolder, product.name);
+  if (entry.install_path !== installed) throw new Error(`the library names ${entry.install_path}, not ${installed}`);
+  if (!fs.existsSync(path.join(installed, 'CoverImage.jpg'))) throw new Error(`${installed} holds no CoverImage.jpg`);
+  if (!entry.image_path || !fs.existsSync(entry.image_path)) throw new Error('the cover was not copied');
+  console.log(`Installed "${product.name}" (${entry.size}) into ${installed}`);
+  console.log(`Library: ${path.join(session.appDir, 'config.json')}`);
+  console.log(`Screenshots of each step: ${screenshots}`);
+}
+
+main().then(
+  () => process.exit(0),
+  (error) => {
+    console.error(`The installation did not reach the library: ${error.message}`);
+    console.error(`Screenshots so far: ${screenshots}`);
+    process.exit(1);
+  },
+);

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+#include "maker_service.hpp"
+
+namespace velnora::maker {
+
+// How one part archive of a demo product is compressed. Deflate64 parts are made by the
+// 7-Zip command (7zz), the others by ZipWriter.
+enum class PartKind { stored, deflate, deflate64, bzip2, xz, zstd };
+
+// A product of the demo catalogue.
+struct DemoProduct {
+  std::string key;
+  std::string name;
+  std::string tag;  // "sdk", "plugin" or "booster"
+  std::string specs;
+  std::string description;
+  std::string release_date;
+  std::vector<PartKind> parts;
+  // Bytes of the product's sound files; the product's other files are small beside them.
+  std::uint64_t sound_bytes = 0;
+};
+
+// The demo catalogue: a few products of each tag, small enough to be made at the first start
+// in seconds, together using every compression method the installer reads.
+const std::vector<DemoProduct>& demo_products();
+// The product for performance runs: 4 parts of about 100 MB each. Made only when asked for.
+DemoProduct large_demo_product();
+
+// A product whose part archives exist on disk.
+struct PreparedProduct {
+  DemoProduct product;
+  std::vector<std::filesystem::path> part_files;
+  std::uint64_t installed_bytes = 0;  // what the installed product folder holds
+};
+
+// Makes the product's part archives in `cache` (a folder of its own per product), or reuses
+// the ones an earlier start made. Each archive is written under a temporary name and renamed
+// into place, so an interrupted start never leaves a half-made part behind.
+Result<PreparedProduct> prepare_product(const DemoProduct& product,
+                                        const std::filesystem::path& cache);
+
+// A size the way the library shows it: two decimals, a blank and "MB" or "GB".
+std::string size_text(std::uint64_t bytes);
+
+// The catalogue answer: a JSON list of {productKey, name, tag, size}.
+std::string catalogue_json(const std::vector<PreparedProduct>& products);
+
+// Offers every product's download information and parts on `service`, and the catalogue
+// of them all at "/products".
+void offer_demo(MakerService& service, const std::vector<PreparedProduct>& products);
+
+}  // namespace velnora::maker
