@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "test_folder.hpp"
+#include "zip/archive_source.hpp"
 #include "zip/extract.hpp"
 #include "zip/zip_directory.hpp"
 
@@ -53,7 +54,8 @@ TEST(DemoProducts, EveryPartUnpacksIntoAProductFolderWithItsCoverAndCatalogueSiz
       const std::string bytes = read_file(part);
       std::span<const unsigned char> archive(reinterpret_cast<const unsigned char*>(bytes.data()),
                                              bytes.size());
-      auto directory = zip::read_directory(archive);
+      zip::ArchiveSource source(archive);
+      auto directory = zip::read_directory(source);
       ASSERT_TRUE(directory) << part << ": " << directory.message();
       for (const zip::DirectoryEntry& entry : *directory)
         if (entry.uncompressed_size > 0) methods.insert(entry.method);
