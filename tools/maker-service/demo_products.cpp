@@ -91,12 +91,12 @@ std::string sound_file(std::size_t size, std::uint32_t seed) {
   return out;
 }
 
-std::string text_file(const FileSpec& spec) {
+std::string text_file(const FileSpec& file_spec) {
   std::string out;
-  Noise noise{spec.seed};
+  Noise noise{file_spec.seed};
   out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<preset name=\"" +
-         fs::path(spec.path).stem().string() + "\">\n";
-  while (out.size() + 64 < spec.size) {
+         fs::path(file_spec.path).stem().string() + "\">\n";
+  while (out.size() + 64 < file_spec.size) {
     const std::uint32_t v = noise.next();
     char line[96];
     std::snprintf(line, sizeof line, "  <param id=\"%u\" value=\"%.4f\"/>\n", (v >> 8) % 512,
@@ -107,9 +107,9 @@ std::string text_file(const FileSpec& spec) {
   return out;
 }
 
-std::string binary_file(const FileSpec& spec) {
-  std::string out(spec.size, '\0');
-  Noise noise{spec.seed};
+std::string binary_file(const FileSpec& file_spec) {
+  std::string out(file_spec.size, '\0');
+  Noise noise{file_spec.seed};
   for (std::size_t i = 0; i + 4 <= out.size(); i += 4) {
     const std::uint32_t v = noise.next();
     std::memcpy(&out[i], &v, 4);
@@ -163,16 +163,16 @@ std::vector<FileSpec> plan_files(const DemoProduct& product) {
   return files;
 }
 
-std::string file_bytes(const FileSpec& spec, const std::string& cover) {
-  switch (spec.kind) {
+std::string file_bytes(const FileSpec& file_spec, const std::string& cover) {
+  switch (file_spec.kind) {
     case FileSpec::Kind::cover:
       return cover;
     case FileSpec::Kind::sound:
-      return sound_file(spec.size, spec.seed);
+      return sound_file(file_spec.size, file_spec.seed);
     case FileSpec::Kind::text:
-      return text_file(spec);
+      return text_file(file_spec);
     case FileSpec::Kind::binary:
-      return binary_file(spec);
+      return binary_file(file_spec);
   }
   return {};
 }
@@ -218,10 +218,10 @@ Status make_deflate64_part(const std::vector<const FileSpec*>& files, const std:
   const fs::path stage = target.string() + ".stage";
   std::error_code error;
   fs::remove_all(stage, error);
-  for (const FileSpec* spec : files) {
-    fs::create_directories((stage / spec->path).parent_path(), error);
+  for (const FileSpec* file_spec : files) {
+    fs::create_directories((stage / file_spec->path).parent_path(), error);
     if (error) return make_error(error.message());
-    if (Status s = write_file(stage / spec->path, file_bytes(*spec, cover)); !s) return s;
+    if (Status s = write_file(stage / file_spec->path, file_bytes(*file_spec, cover)); !s) return s;
   }
   Status packed = run_command(
       {"7zz", "a", "-tzip", "-mm=Deflate64", "-bso0", "-bsp0", fs::absolute(target).string(), "."},
@@ -252,10 +252,10 @@ Status make_part(PartKind kind, const std::vector<const FileSpec*>& files, const
   }
   ZipWriter writer;
   std::set<std::string> folders;
-  for (const FileSpec* spec : files) {
-    for (const std::string& folder : parent_folders(spec->path))
+  for (const FileSpec* file_spec : files) {
+    for (const std::string& folder : parent_folders(file_spec->path))
       if (folders.insert(folder).second) writer.add_folder(folder);
-    if (Status s = writer.add_file(spec->path, file_bytes(*spec, cover), method); !s) return s;
+    if (Status s = writer.add_file(file_spec->path, file_bytes(*file_spec, cover), method); !s) return s;
   }
   return write_file(target, writer.finish());
 }
@@ -314,15 +314,15 @@ Result<PreparedProduct> prepare_product(const DemoProduct& product, const fs::pa
   // What the files will hold: a sound file keeps whole frames and a text file whole lines,
   // so their sizes are a little under the planned ones.
   PreparedProduct prepared{product, {}, 0};
-  for (const FileSpec& spec : files) {
-    if (spec.kind == FileSpec::Kind::cover)
+  for (const FileSpec& file_spec : files) {
+    if (file_spec.kind == FileSpec::Kind::cover)
       prepared.installed_bytes += cover->size();
-    else if (spec.kind == FileSpec::Kind::sound)
-      prepared.installed_bytes += 44 + (std::max<std::size_t>(spec.size, 48) - 44) / 4 * 4;
-    else if (spec.kind == FileSpec::Kind::text)
-      prepared.installed_bytes += text_file(spec).size();
+    else if (file_spec.kind == FileSpec::Kind::sound)
+      prepared.installed_bytes += 44 + (std::max<std::size_t>(file_spec.size, 48) - 44) / 4 * 4;
+    else if (file_spec.kind == FileSpec::Kind::text)
+      prepared.installed_bytes += text_file(file_spec).size();
     else
-      prepared.installed_bytes += spec.size;
+      prepared.installed_bytes += file_spec.size;
   }
 
   const fs::path folder = cache / (product.key + "-v" + std::to_string(kPartsFormat));
