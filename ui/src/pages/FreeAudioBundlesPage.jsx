@@ -1,5 +1,4 @@
-import Box from '@mui/material/Box';
-import Card from '@mui/material/Card';
+import { PageColumn, PageFrame } from '../components/PageFrame.jsx';
 import { PathBreadcrumbs } from '../components/PathBreadcrumbs.jsx';
 import { settings } from '../settings.js';
 
@@ -8,24 +7,14 @@ import { settings } from '../settings.js';
 // window, so the column always ends at the window's bottom edge.
 export function FreeAudioBundlesPage() {
   return (
-    <Card elevation={6} sx={{ display: 'flex', minWidth: 900, background: '#111' }}>
-      <Box
-        sx={{
-          width: '100%',
-          height: '100vh',
-          background: '#111',
-          color: 'white',
-          display: 'flex',
-          flexDirection: 'column',
-          p: 2,
-        }}
-      >
+    <PageFrame>
+      <PageColumn sx={{ width: '100%', p: 2 }}>
         <PathBreadcrumbs />
         <iframe
           src={settings.freeAudioBundlesUrl}
           style={{ width: '100%', height: 500, marginTop: 16, border: 'none', overflow: 'hidden' }}
         />
-      </Box>
-    </Card>
+      </PageColumn>
+    </PageFrame>
   );
 }

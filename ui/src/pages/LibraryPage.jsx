@@ -1,8 +1,8 @@
 import Box from '@mui/material/Box';
-import Card from '@mui/material/Card';
 import Divider from '@mui/material/Divider';
 import { useState } from 'react';
 import { logoImage } from '../assets/logo.js';
+import { PageColumn, PageFrame } from '../components/PageFrame.jsx';
 import { PathBreadcrumbs } from '../components/PathBreadcrumbs.jsx';
 import { useLibrary } from '../library/LibraryProvider.jsx';
 import { AddProductControl } from '../library-page/AddProductControl.jsx';
@@ -13,15 +13,7 @@ import { ProductDetails } from '../library-page/ProductDetails.jsx';
 import { secondSitePage } from '../library-page/secondSite.js';
 import { TagFilter } from '../library-page/TagFilter.jsx';
 
-const leftColumn = {
-  width: '40%',
-  height: '100vh',
-  background: '#111',
-  color: 'white',
-  display: 'flex',
-  flexDirection: 'column',
-  p: 2,
-};
+const leftColumn = { width: '40%', p: 2 };
 
 // Only the list box scrolls: it gives up height when the column has less room.
 const listBox = {
@@ -56,8 +48,8 @@ export function LibraryPage() {
   const downloads = Object.entries(downloading);
 
   return (
-    <Card elevation={6} sx={{ display: 'flex', minWidth: '900px', background: '#111' }}>
-      <Box sx={leftColumn}>
+    <PageFrame>
+      <PageColumn sx={leftColumn}>
         <PathBreadcrumbs />
         <AddProductControl />
         <TagFilter value={filter} onChange={setFilter} />
@@ -70,7 +62,7 @@ export function LibraryPage() {
             <DownloadCard key={id} item={entry} />
           ))}
         </Box>
-      </Box>
+      </PageColumn>
       <Box sx={rightColumn}>
         <Box sx={{ height: '10vh', ml: 'auto' }}>
           <a href={secondSitePage('/shop')} target="_blank" rel="noopener noreferrer">
@@ -79,6 +71,6 @@ export function LibraryPage() {
         </Box>
         {details ? <ProductDetails item={details} /> : <Box />}
       </Box>
-    </Card>
+    </PageFrame>
   );
 }
