@@ -5,7 +5,7 @@
 // with-demo-build.sh, which names the demo's test build and service.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import https from 'node:https';
 import os from 'node:os';
@@ -56,17 +56,31 @@ async function stopService() {
   await ended;
 }
 
-function getJson(url) {
+function get(url) {
   const ca = fs.readFileSync(path.join(VELNORA_DEMO_SERVICE_DIR, 'test-ca.pem'));
   return new Promise((resolve, reject) => {
     https
       .get(url, { ca }, (response) => {
-        let text = '';
-        response.on('data', (chunk) => (text += chunk));
-        response.on('end', () => resolve(JSON.parse(text)));
+        const chunks = [];
+        response.on('data', (chunk) => chunks.push(chunk));
+        response.on('end', () => resolve(Buffer.concat(chunks)));
       })
       .on('error', reject);
   });
+}
+const getJson = async (url) => JSON.parse(await get(url));
+
+// The files (not folders) the product's parts hold, as unzip lists them.
+async function partFiles(productKey) {
+  const { urls } = await getJson(`${origin}/info?productKey=${productKey}`);
+  const names = [];
+  for (const [i, url] of urls.entries()) {
+    const file = path.join(work, `part-${i}.zip`);
+    fs.writeFileSync(file, await get(url));
+    names.push(...execFileSync('unzip', ['-Z1', file], { encoding: 'utf8' }).split('\n').filter((n) => n && !n.endsWith('/')));
+    fs.rmSync(file);
+  }
+  return names;
 }
 
 // Starts the application on the kept work folder (its library carries over between starts);
@@ -117,10 +131,12 @@ const library = () => JSON.parse(fs.readFileSync(path.join(session.appDir, 'conf
 function watchPage() {
   return driver.executeScript(`
     window.__seen = { cards: [], toasts: [] };
+    // Notifications of earlier steps may still be showing: they do not count.
+    const earlier = new Set(document.querySelectorAll('.p-toast-message'));
     const note = () => {
       for (const card of document.querySelectorAll('.pulse-bg')) window.__seen.cards.push(card.innerText);
       for (const toast of document.querySelectorAll('.p-toast-message'))
-        window.__seen.toasts.push({ severity: toast.className.match(/p-toast-message-(\\w+)/)?.[1], text: toast.innerText });
+        if (!earlier.has(toast)) window.__seen.toasts.push({ severity: toast.className.match(/p-toast-message-(\\w+)/)?.[1], text: toast.innerText });
     };
     new MutationObserver(note).observe(document.body, { childList: true, subtree: true, characterData: true });`);
 }
@@ -160,7 +176,12 @@ after(async () => {
   await session?.close();
   await stopService();
   console.log(`screenshots of each step: ${screenshots}`);
-  fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  // The web view's helper processes may still be writing their caches for a moment.
+  try {
+    fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch (error) {
+    console.error(`could not remove ${work}: ${error.message}`);
+  }
 });
 
 test('a product added through the catalogue shows its card, then its notification, and lands on disk', async () => {
@@ -191,8 +212,8 @@ test('a product added through the catalogue shows its card, then its notificatio
   assert.ok(cover.subarray(0, 2).equals(Buffer.from([0xff, 0xd8])), 'the cover is a JPEG');
   assert.notEqual(path.dirname(entry.image_path), folder, 'the cover is kept outside the product folder');
   assert.ok(fs.readFileSync(entry.image_path).equals(cover), 'the kept cover is a copy of the installed one');
-  const files = fs.readdirSync(folder, { recursive: true });
-  assert.ok(files.length > 2, `the product folder holds only ${files}`);
+  const missing = (await partFiles('nebula-drums')).filter((name) => !fs.existsSync(path.join(folder, name)));
+  assert.deepEqual(missing, [], 'every file of the parts is in the product folder');
   await openLibraryItem(product.name);
 });
 
