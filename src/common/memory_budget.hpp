@@ -12,7 +12,9 @@ namespace velnora {
 // growing; so what a process holds stays flat however much work runs at once.
 class MemoryBudget {
  public:
-  static constexpr std::size_t kDefaultLimit = std::size_t{128} << 20;
+  // The application holds about 160 MiB before any installation (mostly the web view's
+  // libraries); 64 MiB on top keeps a whole installation under 256 MiB.
+  static constexpr std::size_t kDefaultLimit = std::size_t{64} << 20;
 
   explicit MemoryBudget(std::size_t limit = kDefaultLimit) : limit_(limit) {}
   MemoryBudget(const MemoryBudget&) = delete;

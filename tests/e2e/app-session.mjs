@@ -6,7 +6,7 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { Builder, Capabilities } from 'selenium-webdriver';
+import { Builder, By, Capabilities } from 'selenium-webdriver';
 
 export const APP_ORIGIN = 'velnora://localhost';
 
@@ -47,8 +47,9 @@ export async function waitFor(check, what, timeoutMs = 20000) {
   }
 }
 
-// A desktop whose default handler for web, mail and telephone addresses only writes them
-// down, so the URL opener can be watched without starting a browser.
+// A desktop whose default handler for web, mail and telephone addresses and for folders
+// only writes them down, so the URL and folder openers can be watched without starting a
+// browser or a file manager.
 export function fakeDesktop(root) {
   const data = path.join(root, 'data');
   const config = path.join(root, 'config');
@@ -60,10 +61,13 @@ export function fakeDesktop(root) {
   fs.writeFileSync(
     path.join(data, 'applications', 'velnora-e2e-opener.desktop'),
     `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${recorder} %u\n` +
-      'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;\n',
+      'MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;x-scheme-handler/tel;' +
+      'inode/directory;\n',
   );
   const handlers = ['http', 'https', 'mailto', 'tel']
-    .map((s) => `x-scheme-handler/${s}=velnora-e2e-opener.desktop`)
+    .map((s) => `x-scheme-handler/${s}`)
+    .concat(['inode/directory'])
+    .map((type) => `${type}=velnora-e2e-opener.desktop`)
     .join('\n');
   fs.writeFileSync(path.join(config, 'mimeapps.list'), `[Default Applications]\n${handlers}\n`);
   const opened = () =>
@@ -80,6 +84,37 @@ export function invoke(driver, cmd, args) {
     cmd,
     args ?? {},
   );
+}
+
+// `text` as an XPath string literal (which has no escapes).
+export const xpathLiteral = (text) =>
+  text.includes("'") ? `concat('${text.split("'").join(`', "'", '`)}')` : `'${text}'`;
+
+// The displayed element whose own text is exactly `text` (the page's labels, whatever
+// their case on screen), the innermost first.
+export async function findByText(driver, text) {
+  const candidates = await driver.findElements(By.xpath(`//*[normalize-space(text())=${xpathLiteral(text)}]`));
+  for (const element of candidates.reverse()) {
+    if (await element.isDisplayed().catch(() => false)) return element;
+  }
+  return undefined;
+}
+
+// The window paints after the page changes: lets transitions end (at most 2 s; endless
+// ones are left running) and two frames pass, so a screenshot shows what the page shows.
+export function settled(driver) {
+  return driver
+    .executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const end = Date.now() + 2000;
+       const settled = () => document.getAnimations().every(
+         (a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity);
+       const wait = () => (settled() || Date.now() > end
+         ? requestAnimationFrame(() => requestAnimationFrame(() => done()))
+         : setTimeout(wait, 50));
+       wait();`,
+    )
+    .catch(() => {});
 }
 
 export function pageRendered(driver) {

@@ -16,7 +16,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { By } from 'selenium-webdriver';
-import { launchApp, waitFor } from './app-session.mjs';
+import { findByText, launchApp, settled, waitFor, xpathLiteral } from './app-session.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -37,19 +37,6 @@ const productsFolder = path.join(work, 'products');
 const screenshots = path.join(work, 'screenshots');
 // Installations take seconds here; the limit only ends a run that is stuck for good.
 const STEP_LIMIT_MS = 120000;
-
-// `text` as an XPath string literal (which has no escapes).
-const xpathLiteral = (text) => (text.includes("'") ? `concat('${text.split("'").join(`', "'", '`)}')` : `'${text}'`);
-
-// The displayed element whose own text is exactly `text` (the page's labels, whatever
-// their case on screen), the innermost first.
-async function findByText(driver, text) {
-  const candidates = await driver.findElements(By.xpath(`//*[normalize-space(text())=${xpathLiteral(text)}]`));
-  for (const element of candidates.reverse()) {
-    if (await element.isDisplayed().catch(() => false)) return element;
-  }
-  return undefined;
-}
 
 // Peak resident memory (VmHWM, KiB) of the processes running `binary` and of their web view
 // processes.
@@ -96,20 +83,7 @@ async function main() {
   const { driver } = session;
   let step = 0;
   const shoot = async (name) => {
-    // The window paints after the page changes: let transitions end (at most 2 s; endless
-    // ones are left running) and two frames pass, so the picture shows what the page shows.
-    await driver
-      .executeAsyncScript(
-        `const done = arguments[arguments.length - 1];
-         const end = Date.now() + 2000;
-         const settled = () => document.getAnimations().every(
-           (a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity);
-         const wait = () => (settled() || Date.now() > end
-           ? requestAnimationFrame(() => requestAnimationFrame(() => done()))
-           : setTimeout(wait, 50));
-         wait();`,
-      )
-      .catch(() => {});
+    await settled(driver);
     step += 1;
     const file = path.join(screenshots, `${String(step).padStart(2, '0')}-${name}.png`);
     fs.writeFileSync(file, await driver.takeScreenshot(), 'base64');

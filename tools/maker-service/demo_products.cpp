@@ -305,6 +305,13 @@ DemoProduct large_demo_product() {
                  {K::deflate, K::deflate, K::deflate, K::deflate}, 400 * kMiB);
 }
 
+DemoProduct missing_part_demo_product() {
+  using K = PartKind;
+  return product("missing-part", "Broken Strings", "sdk", "Violin loops, 44.1 kHz / 16-bit",
+                 "Its second part is missing from the server.", "2025-07-01",
+                 {K::stored, K::stored}, kMiB);
+}
+
 Result<PreparedProduct> prepare_product(const DemoProduct& product, const fs::path& cache) {
   if (product.parts.empty()) return make_error("a demo product needs a part");
   const std::vector<FileSpec> files = plan_files(product);
@@ -387,7 +394,10 @@ void offer_demo(MakerService& service, const std::vector<PreparedProduct>& produ
     info.release_date = product.release_date;
     std::vector<Answer> parts;
     for (const fs::path& file : prepared.part_files) parts.push_back(Answer::from_file(file));
-    service.offer_product(std::move(info), std::move(parts));
+    const ProductInfo offered = service.offer_product(std::move(info), std::move(parts));
+    if (product.key == missing_part_demo_product().key && offered.urls.size() > 1)
+      service.put(offered.urls[1].substr(service.url("").size()),
+                  Answer::text(404, "not found", "text/plain"));
   }
   service.put("/products", Answer::text(200, catalogue_json(products), "application/json"));
 }

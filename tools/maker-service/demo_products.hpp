@@ -32,6 +32,9 @@ struct DemoProduct {
 const std::vector<DemoProduct>& demo_products();
 // The product for performance runs: 4 parts of about 100 MB each. Made only when asked for.
 DemoProduct large_demo_product();
+// A product whose second part the service answers with 404 (see offer_demo), for runs that
+// show a failed installation.
+DemoProduct missing_part_demo_product();
 
 // A product whose part archives exist on disk.
 struct PreparedProduct {
@@ -53,7 +56,7 @@ std::string size_text(std::uint64_t bytes);
 std::string catalogue_json(const std::vector<PreparedProduct>& products);
 
 // Offers every product's download information and parts on `service`, and the catalogue
-// of them all at "/products".
+// of them all at "/products". The second part of the missing-part product answers 404.
 void offer_demo(MakerService& service, const std::vector<PreparedProduct>& products);
 
 }  // namespace velnora::maker

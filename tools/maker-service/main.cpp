@@ -2,15 +2,16 @@
 // benchmarks and tests.
 //
 //   velnora-maker-service --folder DIR [--port N] [--product KEY NAME PART.zip...]...
-//                         [--demo [--site DIR] [--large-product] [--latest-version V]
-//                          [--allow-origin ORIGIN]]
+//                         [--demo [--site DIR] [--large-product] [--missing-part-product]
+//                          [--latest-version V] [--allow-origin ORIGIN]]
 //
 // Keeps a test certificate authority in DIR (made on the first start, kept while it is
 // valid) and serves every product given with its parts read from the files named. With
 // --demo it also serves the demo catalogue at "/products" (parts made once into DIR/parts),
 // "/latest-version" ({"version": V}, "1.0.0" unless told), the files of the site folder
 // (shop, terms, agreement and free audio bundles pages) and CORS answers for ORIGIN
-// ("velnora://localhost" unless told). Prints "port N", "ca FILE", "server-cert FILE", one
+// ("velnora://localhost" unless told); --missing-part-product adds a product whose second
+// part answers 404. Prints "port N", "ca FILE", "server-cert FILE", one
 // "info URL" line per product and "ready", then serves until SIGINT or SIGTERM.
 #include <signal.h>
 
@@ -41,6 +42,7 @@ struct Options {
   bool demo = false;
   std::string site;
   bool large_product = false;
+  bool missing_part_product = false;
   std::string latest_version = "1.0.0";
   std::string allowed_origin = "velnora://localhost";
 };
@@ -48,8 +50,8 @@ struct Options {
 int usage() {
   std::cerr << "usage: velnora-maker-service --folder DIR [--port N]"
                " [--product KEY NAME PART.zip...]...\n"
-               "         [--demo [--site DIR] [--large-product] [--latest-version V]"
-               " [--allow-origin ORIGIN]]\n";
+               "         [--demo [--site DIR] [--large-product] [--missing-part-product]"
+               " [--latest-version V] [--allow-origin ORIGIN]]\n";
   return 2;
 }
 
@@ -78,6 +80,8 @@ bool parse(int argc, char** argv, Options& options) {
       options.site = argv[++i];
     } else if (arg == "--large-product") {
       options.large_product = true;
+    } else if (arg == "--missing-part-product") {
+      options.missing_part_product = true;
     } else if (arg == "--latest-version" && has_value) {
       options.latest_version = argv[++i];
     } else if (arg == "--allow-origin" && has_value) {
@@ -93,6 +97,7 @@ bool parse(int argc, char** argv, Options& options) {
 velnora::Status offer_demo(maker::MakerService& service, const Options& options) {
   std::vector<maker::DemoProduct> wanted = maker::demo_products();
   if (options.large_product) wanted.push_back(maker::large_demo_product());
+  if (options.missing_part_product) wanted.push_back(maker::missing_part_demo_product());
   std::vector<maker::PreparedProduct> prepared;
   const std::filesystem::path cache = std::filesystem::path(options.folder) / "parts";
   for (const maker::DemoProduct& product : wanted) {
