@@ -239,7 +239,9 @@ test('an installation whose second part answers 404 tells its error and leaves n
   const error = toasts.find((t) => t.severity === 'error');
   assert.match(error.text, /HTTP 404/);
   assert.ok(error.text.includes('/parts/missing-part/2.zip'), `the error names another part: ${error.text}`);
-  assert.ok(!toasts.some((t) => t.severity === 'success'), 'no success was told');
+  // The first installation's notification may still be showing, and re-rendered: only one
+  // about this product counts.
+  assert.ok(!toasts.some((t) => t.severity === 'success' && t.text.includes(product.name)), 'no success was told');
   await waitFor(async () => (await driver.findElements(By.css('.pulse-bg'))).length === 0, 'the card to go');
   assert.equal(await showing('DOWNLOADING'), false);
   assert.deepEqual(Object.keys(library()), ['nebula-drums']);
