@@ -1,10 +1,8 @@
 import './styles.js';
 
 import { createRoot } from 'react-dom/client';
-import { pinAnimationRuntime } from './intro/animationRuntime.js';
+import { deferUntilFirstFrame } from './components/deferred.js';
 import { Root } from './Root.jsx';
 
-// Before anything renders: the first animation loads the runtime's module.
-pinAnimationRuntime();
-
+deferUntilFirstFrame();
 createRoot(document.getElementById('root')).render(<Root />);

@@ -2,8 +2,11 @@ import Backdrop from '@mui/material/Backdrop';
 import Box from '@mui/material/Box';
 import Fade from '@mui/material/Fade';
 import { useLayoutEffect, useState } from 'react';
-import { LogoAnimation } from '../components/LogoAnimation.jsx';
+import { deferred } from '../components/deferred.js';
 import { useIntro } from './IntroProvider.jsx';
+
+// The animation runtime is the largest part of the page's script: the cover is drawn first.
+const LogoAnimation = deferred(() => import('../components/LogoAnimation.jsx'), 'LogoAnimation');
 
 const HOLD_MS = 1250;
 const FADE_OUT_MS = 1000;
