@@ -1,6 +1,7 @@
 import { act, render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { deferred } from '../../src/components/deferred.js';
+import { renderToastProbe } from './toast-probe.jsx';
 
 function loadable() {
   let arrive;
@@ -58,16 +59,7 @@ describe('deferred components', () => {
     // A fresh copy of the page's modules, whose notification layer has not been loaded.
     vi.resetModules();
     const { ToastProvider, useToast } = await import('../../src/notifications/ToastProvider.jsx');
-    const api = {};
-    function Probe() {
-      Object.assign(api, useToast());
-      return null;
-    }
-    render(
-      <ToastProvider>
-        <Probe />
-      </ToastProvider>,
-    );
+    const api = renderToastProbe(ToastProvider, useToast);
     expect(document.querySelector('.p-toast')).toBeNull();
     act(() => api.setToastMessage('early', 'error'));
     await waitFor(() => expect(document.querySelector('.p-toast-message')?.textContent).toBe('early'));

@@ -3,6 +3,7 @@ import { useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { DialogFrame } from '../../src/components/DialogFrame.jsx';
 import { ToastProvider, useToast } from '../../src/notifications/ToastProvider.jsx';
+import { renderToastProbe } from './toast-probe.jsx';
 
 // Small steps, so that each transition's own timer is set before the clock passes it.
 async function advance(ms) {
@@ -14,16 +15,7 @@ const messages = () => [...document.querySelectorAll('.p-toast-message')].map((e
 describe('notifications', () => {
   it('each message leaves 3,000 ms after its own appearance', async () => {
     vi.useFakeTimers();
-    const api = {};
-    function Probe() {
-      Object.assign(api, useToast());
-      return null;
-    }
-    render(
-      <ToastProvider>
-        <Probe />
-      </ToastProvider>,
-    );
+    const api = renderToastProbe(ToastProvider, useToast);
     act(() => api.setToastMessage('first', 'success'));
     await advance(1000);
     act(() => api.setToastMessage('second', 'warn'));
