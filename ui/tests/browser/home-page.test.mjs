@@ -165,6 +165,16 @@ describe('the home page', () => {
         animation.currentTime = 500;
       }),
     );
+    // The tiles' fades are started at the fake clock's time, ahead of the browser's own
+    // animation timeline: put them where they stand at this moment of the fake clock.
+    await page.evaluate(() =>
+      document.getAnimations().forEach((animation) => {
+        if (animation.startTime === null) return;
+        const at = performance.now() - animation.startTime;
+        animation.pause();
+        animation.currentTime = at;
+      }),
+    );
     await page.screenshot({ path: join(shotsDir, 'home-intro-fading.png') });
     await overlay.evaluate((element) => element.getAnimations().forEach((animation) => animation.play()));
     await run(page, 300);
