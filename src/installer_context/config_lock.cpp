@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -11,25 +10,18 @@ namespace velnora {
 
 int ConfigLock::acquire(const std::filesystem::path& file) {
   std::string name = file.string() + ".lock";
-  int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  FileDescriptor fd(::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
   // A lock file that exists but is not ours to write can still be locked.
-  if (fd < 0 && errno == EACCES) fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
+  if (!fd.valid() && errno == EACCES)
+    fd = FileDescriptor(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return errno;
   // flock belongs to this open file, so it also orders threads of one process
   // that each take it, and it ends with the process however that ends.
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    int code = errno;
-    ::close(fd);
-    return code;
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return errno;
   }
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
+  fd_ = std::move(fd);
   return 0;
-}
-
-ConfigLock::~ConfigLock() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace velnora

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "common/file_descriptor.hpp"
+
 namespace velnora {
 
 // The lock that every process using one config.json takes (a second instance of
@@ -17,7 +19,6 @@ class ConfigLock {
   ConfigLock() = default;
   ConfigLock(const ConfigLock&) = delete;
   ConfigLock& operator=(const ConfigLock&) = delete;
-  ~ConfigLock();
 
   // Waits (blocking the calling thread) until the lock on `file` is held; it is
   // released when this object ends. Answers 0, or errno when the lock file cannot
@@ -25,7 +26,7 @@ class ConfigLock {
   int acquire(const std::filesystem::path& file);
 
  private:
-  int fd_ = -1;
+  FileDescriptor fd_{-1};
 };
 
 }  // namespace velnora

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "common/file_descriptor.hpp"
 #include "installer_context/config_lock.hpp"
 #include "installer_context/library_reader.hpp"
 
@@ -22,28 +23,6 @@ std::string os_error(int code) {
 Error stop(std::string_view message, int code) {
   return make_error(std::string(message) + ": " + os_error(code));
 }
-
-// Closes on every path out of a scope.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and answers errno of a failed close, else 0.
-  int close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 // 0 when all of `bytes` were written, else errno.
 int write_all(int fd, std::string_view bytes) {

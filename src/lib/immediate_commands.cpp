@@ -9,6 +9,7 @@
 #include <new>
 #include <system_error>
 
+#include "common/file_descriptor.hpp"
 #include "lib/base64.hpp"
 #include "platform/platform.hpp"
 
@@ -71,14 +72,10 @@ bool validate_path(const std::string& path) {
 Result<std::string> read_image_file(const std::string& path) {
   if (Status checked = platform::check_file_name(path); !checked) return checked.error();
   // Opened without blocking: a FIFO would otherwise hold the thread until a writer comes.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return os_error(errno);
   try {
-    auto bytes = read_regular_file(fd);
+    auto bytes = read_regular_file(fd.get());
     if (!bytes) return std::move(bytes).error();
     return base64_encode({reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()});
   } catch (const std::bad_alloc&) {
