@@ -12,6 +12,11 @@ export async function invoke(command, args = {}, options) {
   return bridge().invoke(command, args, options);
 }
 
+// The text of a rejected native call, for a notification.
+export function rejectionText(error) {
+  return error instanceof Error ? error.message : String(error);
+}
+
 // Follows a native event; resolves, once the subscription is in force, with a
 // function that ends it.
 export async function listen(event, handler) {

@@ -49,9 +49,11 @@ export function deferred(load, exportName) {
   starts.push(start);
 
   function Deferred(props) {
-    const [, setLoaded] = useState(false);
+    // Whether this render drew the component: its code may arrive between a render that
+    // drew nothing and the effect that follows, and that render must still be redone.
+    const [loaded, setLoaded] = useState(() => Component !== null);
     useEffect(() => {
-      if (Component) return undefined;
+      if (loaded) return undefined;
       let mounted = true;
       whenFirstFrameDrawn()
         .then(start)

@@ -13,10 +13,6 @@ import { gridVariants, homeTiles } from './tiles.js';
 export function HomeGrid() {
   const navigate = useNavigate();
 
-  const openShop = async () => {
-    await openUrl(settings.shopUrl);
-  };
-
   return (
     <Box sx={{ display: 'flex', justifyContent: 'center', alignItems: 'center', minHeight: '100vh' }}>
       <Box
@@ -29,7 +25,7 @@ export function HomeGrid() {
         {homeTiles.map((tile) => (
           <HomeTile key={tile.label} label={tile.label} onClick={() => navigate(tile.path)} />
         ))}
-        <HomeTile label="Shop" onClick={openShop} />
+        <HomeTile label="Shop" onClick={() => openUrl(settings.shopUrl)} />
         <LogoTile />
       </Box>
       <UpdateDialog />

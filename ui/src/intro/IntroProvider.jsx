@@ -1,8 +1,7 @@
 import { createContext, useContext, useMemo, useState } from 'react';
 
-// Whether the intro has started in this page load. Outside a provider it reads
-// as not played, with a setter that does nothing.
-const IntroContext = createContext({ hasPlayed: false, setHasPlayed: () => {} });
+// Whether the intro has started in this page load.
+const IntroContext = createContext(undefined);
 
 export function IntroProvider({ children }) {
   const [hasPlayed, setHasPlayed] = useState(false);

@@ -1,7 +1,6 @@
 import { RuntimeLoader } from '@rive-app/react-canvas';
 
 const runtimeModuleUrl = '/rive.wasm';
-let pinned = false;
 
 // Points the animation runtime at its module on the page's own origin and
 // keeps it there. When its module fails to load, the runtime on its own
@@ -10,8 +9,6 @@ let pinned = false;
 // loaded at most once. A failed load leaves the animation empty and the rest
 // of the page working.
 export function pinAnimationRuntime() {
-  if (pinned) return;
-  pinned = true;
   const url = runtimeModuleUrl;
   RuntimeLoader.setWasmUrl(url);
   Object.defineProperty(RuntimeLoader, 'wasmURL', {

@@ -3,7 +3,7 @@ import { showOpenDialog } from '../bridge/native.js';
 
 // Asks the user for a folder; answers its path, or null when the picker was
 // closed without a choice or could not be shown.
-export async function pickFolder() {
+async function pickFolder() {
   try {
     const answer = await showOpenDialog({ multiple: false, directory: true });
     return typeof answer === 'string' ? answer : null;

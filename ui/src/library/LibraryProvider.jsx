@@ -1,5 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { invoke, listen } from '../bridge/native.js';
+import { invoke, listen, rejectionText } from '../bridge/native.js';
 import { useToast } from '../notifications/ToastProvider.jsx';
 
 const LibraryContext = createContext(undefined);
@@ -124,7 +124,7 @@ export function LibraryProvider({ children }) {
           const { [downloadId]: _, ...rest } = prev;
           return rest;
         });
-        setToastMessage(error instanceof Error ? error.message : String(error), 'error');
+        setToastMessage(rejectionText(error), 'error');
       },
     );
   };

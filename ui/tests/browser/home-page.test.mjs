@@ -471,7 +471,7 @@ describe('the logo animation', () => {
   });
 
   it('when its runtime module fails to load, loads it from nowhere else, and the page works on', async () => {
-    const { page, warnings, outside } = await openHome({
+    const { page, warnings, outside, requests } = await openHome({
       beforeLoad: (page) => page.route(`${dist.origin}/rive.wasm`, (route) => route.fulfill({ status: 500, body: '' })),
     });
     await introOverlay(page).waitFor();
@@ -490,6 +490,10 @@ describe('the logo animation', () => {
     // The overlay keeps its times; the canvas stays empty; the grid works.
     await tick(page, 2300);
     assert.equal(await canvasHasPixels(page), false);
+    // One load: its streaming compile and the module's own fallback read of the same
+    // address; the runtime's retries after the failure are held back.
+    const moduleReads = requests.filter((url) => new URL(url).pathname === '/rive.wasm').length;
+    assert.ok(moduleReads <= 2, `the module was asked for ${moduleReads} times`);
     await clickAt(page, tile(page, 'Library'));
     assert.equal(pathOf(page), '/library');
     await page.close();

@@ -169,6 +169,44 @@ describe('AddProductControl', { timeout: HANG_GUARD_MS }, () => {
     expect(notice.text).toMatch(reason);
   });
 
+  it.each(['/products', '/down'])('drops an answer from %s that arrives after the list was closed', async (path) => {
+    catalogueAt(origin + path);
+    let release;
+    held = new Promise((resolve) => (release = resolve));
+    mountControl();
+    await settle();
+    await press('Add Product');
+    await press('Close');
+    await transition();
+    held = null;
+    release();
+    await answered();
+    await transition();
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(toasts()).toEqual([]);
+  });
+
+  it('a list opened again shows only its own answer', async () => {
+    catalogueAt(origin + '/down');
+    let release;
+    held = new Promise((resolve) => (release = resolve));
+    mountControl();
+    await settle();
+    await press('Add Product');
+    await press('Close');
+    await transition();
+    const late = answer;
+    catalogueAt(origin + '/products');
+    held = null;
+    await press('Add Product');
+    await answered();
+    release();
+    await act(() => late);
+    await settle();
+    expect(toasts()).toEqual([]);
+    expect(buttons()).toEqual(['Drum KitSound Design Kit1.20 GB', 'Bass BoosterSound Booster300.00 MB', 'Close']);
+  });
+
   it('says that every product is installed when nothing is left to offer', async () => {
     catalogueAt(origin + '/installed');
     mountControl();
