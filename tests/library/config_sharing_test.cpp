@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <sstream>
 #include <thread>
 
+#include "common/file_descriptor.hpp"
 #include "installer_context/settings.hpp"
 #include "json/json.hpp"
 #include "library_fixture.hpp"
@@ -69,33 +71,20 @@ bool waits_for_a_lock(pid_t pid) {
   return false;
 }
 
-// While another process holds the lock file beside config.json, a change waits;
-// then it reads what that process left and changes that.
-TEST(ConfigSharing, AChangeWaitsWhileAnotherProcessHoldsTheLock) {
-  TempFolder folder;
-  seed(folder, 2);
-  int lock_fd =
-      ::open((folder.path() / "config.json.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(lock_fd, 0);
-  ASSERT_EQ(::flock(lock_fd, LOCK_EX), 0);
-
-  pid_t child = start_call(folder, "change_install_path",
-                           {{"params", {{"productKey", "k0"}, {"newInstallPath", "/child"}}}});
-  ASSERT_GT(child, 0);
-  bool waiting = false;
-  bool finished = false;
-  // Bounded only so that a child stuck elsewhere fails the test instead of hanging it.
-  for (int round = 0; round < 6000 && !waiting && !finished; ++round) {
-    int status = 0;
-    finished = waitpid(child, &status, WNOHANG) == child;
-    waiting = !finished && waits_for_a_lock(child);
-    if (!waiting && !finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Opens and locks the lock file beside config.json as another process would, with
+// an open file of its own; -1 when that fails.
+int take_lock(const TempFolder& folder) {
+  int fd = ::open((folder.path() / "config.json.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0 && ::flock(fd, LOCK_EX) != 0) {
+    ::close(fd);
+    return -1;
   }
-  ASSERT_FALSE(finished) << "the change did not wait for the lock";
-  ASSERT_TRUE(waiting);
+  return fd;
+}
 
-  // The holder's own change, made while the child waits.
-  InstalledProduct added = product("k2");
+// The change that the holder of the lock makes: `added` written into config.json
+// in place, the way another process would.
+void add_behind_the_lock(const TempFolder& folder, const InstalledProduct& added) {
   std::string text = read_file(folder.config());
   ASSERT_EQ(text.substr(0, 24), "{\n  \"product_library\": {");
   write_file(folder.config(), "{\"product_library\":{\"k2\":" +
@@ -110,6 +99,33 @@ TEST(ConfigSharing, AChangeWaitsWhileAnotherProcessHoldsTheLock) {
                                               {"release_date", added.release_date}}
                                       .dump() +
                                   "," + text.substr(24));
+}
+
+// While another process holds the lock file beside config.json, a process starting
+// to load it waits; then it reads what that process left and changes that.
+TEST(ConfigSharing, ALoadWaitsWhileAnotherProcessHoldsTheLock) {
+  TempFolder folder;
+  seed(folder, 2);
+  int lock_fd = take_lock(folder);
+  ASSERT_GE(lock_fd, 0);
+
+  pid_t child = start_call(folder, "change_install_path",
+                           {{"params", {{"productKey", "k0"}, {"newInstallPath", "/child"}}}});
+  ASSERT_GT(child, 0);
+  bool waiting = false;
+  bool finished = false;
+  // Bounded only so that a child stuck elsewhere fails the test instead of hanging it.
+  for (int round = 0; round < 6000 && !waiting && !finished; ++round) {
+    int status = 0;
+    finished = waitpid(child, &status, WNOHANG) == child;
+    waiting = !finished && waits_for_a_lock(child);
+    if (!waiting && !finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(finished) << "the load did not wait for the lock";
+  ASSERT_TRUE(waiting);
+
+  InstalledProduct added = product("k2");
+  ASSERT_NO_FATAL_FAILURE(add_behind_the_lock(folder, added));
   ::close(lock_fd);
 
   EXPECT_EQ(exit_code(child), 0);
@@ -117,6 +133,50 @@ TEST(ConfigSharing, AChangeWaitsWhileAnotherProcessHoldsTheLock) {
   ASSERT_EQ(library.size(), 3u);
   EXPECT_EQ(library.at("k0").install_path, "/child");
   EXPECT_EQ(library.at("k2"), added);
+}
+
+// A change takes the lock itself, not only through the load before it: settings
+// loaded earlier and changed while another process holds the lock wait for it,
+// then change what that process left rather than what was loaded.
+TEST(ConfigSharing, AChangeWaitsWhileAnotherProcessHoldsTheLock) {
+  TempFolder folder;
+  seed(folder, 2);
+  Settings settings = Settings::load(folder.location()).value();
+
+  std::atomic<bool> finished = false;
+  Status changed;
+  // Declared before the lock, so that on a failed assertion the lock goes first and
+  // the change can end before this is joined.
+  std::jthread change;
+  FileDescriptor lock(take_lock(folder));
+  ASSERT_TRUE(lock.valid());
+  change = std::jthread([&] {
+    changed = settings.set_install_path("k0", "/thread", folder.location());
+    finished = true;
+  });
+  bool waiting = false;
+  // Bounded only so that a change stuck elsewhere fails the test instead of hanging it.
+  for (int round = 0; round < 6000 && !waiting && !finished; ++round) {
+    // The flock of a thread is listed under its process.
+    waiting = !finished && waits_for_a_lock(::getpid());
+    if (!waiting && !finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(finished) << "the change did not wait for the lock";
+  ASSERT_TRUE(waiting);
+
+  InstalledProduct added = product("k2");
+  ASSERT_NO_FATAL_FAILURE(add_behind_the_lock(folder, added));
+  ASSERT_EQ(lock.close(), 0);
+  change.join();
+
+  ASSERT_TRUE(changed.ok()) << changed.message();
+  for (const auto& library :
+       {settings.product_library, Settings::load(folder.location()).value().product_library}) {
+    ASSERT_EQ(library.size(), 3u);
+    EXPECT_EQ(library.at("k0").install_path, "/thread");
+    EXPECT_EQ(library.at("k1"), product("k1"));
+    EXPECT_EQ(library.at("k2"), added);
+  }
 }
 
 // Many processes change and delete at once; every one of them lands.
