@@ -20,7 +20,11 @@ namespace velnora::platform {
 
 // Refuses a file name holding a NUL byte ("file name contained an unexpected NUL
 // byte"): the system's calls would cut it short there and reach another file.
-Status check_file_name(std::string_view name);
+inline Status check_file_name(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos)
+    return make_error("file name contained an unexpected NUL byte");
+  return {};
+}
 
 // The running executable's own path, found anew on every call (never cached).
 // Fails with the system's description, e.g. when /proc is not mounted.

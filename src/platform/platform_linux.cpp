@@ -55,12 +55,6 @@ Result<std::filesystem::path> executable_path() {
   return path;
 }
 
-Status check_file_name(std::string_view name) {
-  if (name.find('\0') != std::string_view::npos)
-    return make_error("file name contained an unexpected NUL byte");
-  return {};
-}
-
 Result<std::string> folder_address(const std::filesystem::path& folder) {
   if (Status checked = check_file_name(folder.native()); !checked) return checked.error();
   std::error_code error;
