@@ -12,8 +12,8 @@
 #include "app_context/asset_serving.hpp"
 #include "runtime/task_runtime.hpp"
 #include "shell/bridge.hpp"
-#include "shell/navigation_guard.hpp"
 #include "shell/first_frame.hpp"
+#include "shell/navigation_guard.hpp"
 #include "shell/plugins.hpp"
 #include "shell/router.hpp"
 #include "shell/shell.hpp"
@@ -145,23 +145,6 @@ void trust_loopback_certificate(WebKitWebContext* web_context, const std::string
   }
   webkit_web_context_allow_tls_certificate_for_host(web_context, certificate, "127.0.0.1");
   g_object_unref(certificate);
-}
-
-// The start-up benchmark's end: the loaded page's first frame with content.
-void quit_after_first_frame(WebKitWebView* view) {
-  webkit_web_view_call_async_javascript_function(
-      view, kFirstFrameScript, -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* source, GAsyncResult* result, gpointer) {
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-            WEBKIT_WEB_VIEW(source), result, &error);
-        if (value) g_object_unref(value);
-        std::fputs(error ? "first frame not seen\n" : "first frame\n", stdout);
-        std::fflush(stdout);
-        g_clear_error(&error);
-        gtk_main_quit();
-      },
-      nullptr);
 }
 
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -300,7 +283,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   if (event == WEBKIT_LOAD_COMMITTED) shell->events->clear();
   if (event == WEBKIT_LOAD_FINISHED && shell->options.quit_after_first_frame) {
     shell->options.quit_after_first_frame = false;
-    quit_after_first_frame(view);
+    run_first_frame_check(view);
   }
 }
 

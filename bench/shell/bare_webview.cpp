@@ -23,22 +23,9 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
-void on_first_frame(GObject* source, GAsyncResult* result, gpointer) {
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                          result, &error);
-  if (value) g_object_unref(value);
-  std::fputs(error ? "first frame not seen\n" : "first frame\n", stdout);
-  std::fflush(stdout);
-  g_clear_error(&error);
-  gtk_main_quit();
-}
-
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
-  webkit_web_view_call_async_javascript_function(view, velnora::shell::kFirstFrameScript, -1,
-                                                 nullptr, nullptr, nullptr, nullptr, on_first_frame,
-                                                 nullptr);
+  velnora::shell::run_first_frame_check(view);
 }
 
 }  // namespace
