@@ -31,6 +31,14 @@ if ((${#missing[@]})); then
   "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The page's build tools and the end-to-end driver need Node.js 20 or newer; Debian 12's own
+# package is 18, so say so plainly instead of failing later inside the page build.
+node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+if ((node_major < 20)); then
+  echo "setup: Node.js 20 or newer is needed (found ${node_major:-none}); install it, then run again" >&2
+  exit 1
+fi
+
 # npm packages of DIR from its lockfile, reinstalled only when the lockfile changed.
 npm_ci_when_changed() {
   local dir=$1 stamp=$1/node_modules/.lock-stamp

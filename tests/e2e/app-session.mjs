@@ -117,6 +117,23 @@ export function settled(driver) {
     .catch(() => {});
 }
 
+// Installations take seconds here; the limit only ends a run that is stuck for good.
+export const STEP_MS = 120000;
+
+// Numbered screenshots of a run's steps, written to `folder` once the window has settled;
+// `driver` is asked at each shot, as a run may start the application again.
+export function screenshotter(folder, driver) {
+  let shots = 0;
+  return async (name) => {
+    const current = driver();
+    await settled(current);
+    shots += 1;
+    fs.mkdirSync(folder, { recursive: true });
+    const file = path.join(folder, `${String(shots).padStart(2, '0')}-${name}.png`);
+    fs.writeFileSync(file, await current.takeScreenshot(), 'base64');
+  };
+}
+
 export function pageRendered(driver) {
   return driver.executeScript(
     'const root = document.getElementById("root"); return !!root && root.childElementCount > 0;',

@@ -16,7 +16,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { By } from 'selenium-webdriver';
-import { findByText, launchApp, settled, waitFor, xpathLiteral } from './app-session.mjs';
+import { findByText, launchApp, screenshotter, STEP_MS, waitFor, xpathLiteral } from './app-session.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -35,8 +35,6 @@ if (!options.app || !options.work || !options.catalogue) {
 const work = path.resolve(options.work);
 const productsFolder = path.join(work, 'products');
 const screenshots = path.join(work, 'screenshots');
-// Installations take seconds here; the limit only ends a run that is stuck for good.
-const STEP_LIMIT_MS = 120000;
 
 // Peak resident memory (VmHWM, KiB) of the processes running `binary` and of their web view
 // processes.
@@ -74,23 +72,16 @@ async function main() {
 
   fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   fs.mkdirSync(productsFolder, { recursive: true });
-  fs.mkdirSync(screenshots, { recursive: true });
 
   const session = await launchApp(options.app, {
     work,
     env: { VELNORA_TEST_PICKED_FOLDER: productsFolder },
   });
   const { driver } = session;
-  let step = 0;
-  const shoot = async (name) => {
-    await settled(driver);
-    step += 1;
-    const file = path.join(screenshots, `${String(step).padStart(2, '0')}-${name}.png`);
-    fs.writeFileSync(file, await driver.takeScreenshot(), 'base64');
-  };
+  const shoot = screenshotter(screenshots, () => driver);
   // Waits for the element with the label, shoots the screen, then clicks it.
   const press = async (label, name) => {
-    const element = await waitFor(() => findByText(driver, label), `"${label}" on the page`, STEP_LIMIT_MS).catch(
+    const element = await waitFor(() => findByText(driver, label), `"${label}" on the page`, STEP_MS).catch(
       async (error) => {
         await shoot(`${name}-without-${label.replace(/\W+/g, '-')}`);
         throw error;
@@ -108,14 +99,14 @@ async function main() {
     await press('Add Product', 'library');
     await press(product.name, 'catalogue');
     await press('Select Path', 'download-dialog');
-    await waitFor(() => findByText(driver, productsFolder), 'the chosen folder beside "Select Path"', STEP_LIMIT_MS);
+    await waitFor(() => findByText(driver, productsFolder), 'the chosen folder beside "Select Path"', STEP_MS);
     await press('Download', 'folder-chosen');
     const pressed = performance.now();
     const done = `Downloaded ${product.name}`;
     await waitFor(
       async () => (await driver.findElements(By.xpath(`//*[contains(normalize-space(.), ${xpathLiteral(done)})]`))).length > 0,
       `the notification "${done}"`,
-      STEP_LIMIT_MS,
+      STEP_MS,
     ).catch(async (error) => {
       await shoot('no-notification');
       throw error;

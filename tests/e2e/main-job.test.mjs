@@ -11,13 +11,11 @@ import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { APP_ORIGIN, findByText, launchApp, settled, waitFor, xpathLiteral } from './app-session.mjs';
+import { APP_ORIGIN, findByText, launchApp, screenshotter, STEP_MS, waitFor, xpathLiteral } from './app-session.mjs';
 
 const { VELNORA_APP, VELNORA_MAKER_SERVICE, VELNORA_DEMO_PORT, VELNORA_DEMO_SERVICE_DIR, VELNORA_DEMO_SITE_DIR } =
   process.env;
 const origin = `https://127.0.0.1:${VELNORA_DEMO_PORT}`;
-// Installations take seconds here; the limit only ends a run that is stuck for good.
-const STEP_MS = 120000;
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velnora-main-job-'));
 const products = path.join(work, 'products');
@@ -91,14 +89,7 @@ async function launch(picked) {
   ({ driver } = session);
 }
 
-let shots = 0;
-async function shoot(name) {
-  await settled(driver);
-  shots += 1;
-  fs.mkdirSync(screenshots, { recursive: true });
-  const file = path.join(screenshots, `${String(shots).padStart(2, '0')}-${name}.png`);
-  fs.writeFileSync(file, await driver.takeScreenshot(), 'base64');
-}
+const shoot = screenshotter(screenshots, () => driver);
 
 // Clicks what `find` finds once it shows and nothing lies over it (the intro, a closing
 // dialog).

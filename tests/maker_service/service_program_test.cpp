@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -210,6 +212,43 @@ TEST_F(ServiceProgram, KeepsItsAuthorityAcrossStartsAndSaysWhenItsPortIsTaken) {
   ASSERT_TRUE(third.ready());
   EXPECT_EQ(read_file(third.said("ca")), ca);
   EXPECT_EQ(third.stop(), 0);
+}
+
+TEST_F(ServiceProgram, ItsAuthorityIsTrustedForTheLoopbackNamesOnly) {
+  std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(service_->said("ca").c_str(), "r"),
+                                                     &std::fclose);
+  ASSERT_TRUE(file);
+  std::unique_ptr<X509, decltype(&X509_free)> ca(
+      PEM_read_X509(file.get(), nullptr, nullptr, nullptr), &X509_free);
+  ASSERT_TRUE(ca);
+  int critical = 0;
+  std::unique_ptr<NAME_CONSTRAINTS, decltype(&NAME_CONSTRAINTS_free)> constraints(
+      static_cast<NAME_CONSTRAINTS*>(
+          X509_get_ext_d2i(ca.get(), NID_name_constraints, &critical, nullptr)),
+      &NAME_CONSTRAINTS_free);
+  ASSERT_TRUE(constraints) << "the authority names no constraints";
+  // A client that does not know the constraint must refuse the authority rather than ignore it.
+  EXPECT_EQ(critical, 1);
+  EXPECT_EQ(constraints->excludedSubtrees, nullptr);
+  std::vector<std::string> permitted;
+  for (int i = 0; i < sk_GENERAL_SUBTREE_num(constraints->permittedSubtrees); ++i) {
+    const GENERAL_NAME* name = sk_GENERAL_SUBTREE_value(constraints->permittedSubtrees, i)->base;
+    if (name->type == GEN_DNS) {
+      const ASN1_IA5STRING* dns = name->d.dNSName;
+      permitted.push_back("DNS:" + std::string(reinterpret_cast<const char*>(dns->data),
+                                               static_cast<std::size_t>(dns->length)));
+    } else if (name->type == GEN_IPADD) {
+      const ASN1_OCTET_STRING* ip = name->d.iPAddress;
+      std::string text = "IP:";
+      for (int b = 0; b < ip->length; ++b)
+        text += (b ? (b == 4 ? "/" : ".") : "") + std::to_string(ip->data[b]);
+      permitted.push_back(text);
+    } else {
+      permitted.push_back("other name of type " + std::to_string(name->type));
+    }
+  }
+  EXPECT_THAT(permitted,
+              ::testing::UnorderedElementsAre("IP:127.0.0.1/255.255.255.255", "DNS:localhost"));
 }
 
 }  // namespace

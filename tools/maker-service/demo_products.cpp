@@ -230,32 +230,36 @@ Status make_deflate64_part(const std::vector<const FileSpec*>& files, const std:
   return packed;
 }
 
+// The writer's method for a kind it writes itself; no default, so a new kind is a
+// compiler warning here rather than a quiet deflate part.
+Method zip_method(PartKind kind) {
+  switch (kind) {
+    case PartKind::stored:
+      return Method::stored;
+    case PartKind::deflate:
+    case PartKind::deflate64:  // made by 7zz instead
+      return Method::deflate;
+    case PartKind::bzip2:
+      return Method::bzip2;
+    case PartKind::xz:
+      return Method::xz;
+    case PartKind::zstd:
+      return Method::zstd;
+  }
+  return Method::deflate;
+}
+
 Status make_part(PartKind kind, const std::vector<const FileSpec*>& files, const std::string& cover,
                  const fs::path& target) {
   if (kind == PartKind::deflate64) return make_deflate64_part(files, cover, target);
-  Method method = Method::deflate;
-  switch (kind) {
-    case PartKind::stored:
-      method = Method::stored;
-      break;
-    case PartKind::bzip2:
-      method = Method::bzip2;
-      break;
-    case PartKind::xz:
-      method = Method::xz;
-      break;
-    case PartKind::zstd:
-      method = Method::zstd;
-      break;
-    default:
-      break;
-  }
+  const Method method = zip_method(kind);
   ZipWriter writer;
   std::set<std::string> folders;
   for (const FileSpec* file_spec : files) {
     for (const std::string& folder : parent_folders(file_spec->path))
       if (folders.insert(folder).second) writer.add_folder(folder);
-    if (Status s = writer.add_file(file_spec->path, file_bytes(*file_spec, cover), method); !s) return s;
+    if (Status s = writer.add_file(file_spec->path, file_bytes(*file_spec, cover), method); !s)
+      return s;
   }
   return write_file(target, writer.finish());
 }
