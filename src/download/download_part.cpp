@@ -70,10 +70,8 @@ void end_part(const PartJob& job, Status result) {
 }
 
 Status unpack(const ArchiveBytes& archive, const std::filesystem::path& folder) {
-  // A part in a file is read from the file in small pieces, never through its mapping, whose
-  // read pages would stay resident.
-  if (archive.file() >= 0)
-    return extract_archive_file(archive.file(), archive.bytes().size(), folder);
+  // A part in a file is read from the file in small pieces.
+  if (archive.file() >= 0) return extract_archive_file(archive.file(), archive.size(), folder);
   return extract_archive(archive.bytes(), folder);
 }
 
@@ -106,7 +104,7 @@ void body_arrived(PartJob job, std::shared_ptr<PartBody> body) {
   }
   send_progress(job, job.counters->count_downloaded(job.parts));
 
-  // The body moves into the job and is freed (or unmapped) when unpacking ends.
+  // The body moves into the job and is freed (or its file closed) when unpacking ends.
   auto bytes = std::make_shared<ArchiveBytes>(std::move(*archive));
   TaskRuntime* runtime = job.runtime;
   runtime->spawn_blocking([job = std::move(job), bytes]() mutable {
