@@ -69,10 +69,15 @@ void end_part(const PartJob& job, Status result) {
   job.results->report(std::move(result));
 }
 
-Status unpack(const ArchiveBytes& archive, const std::filesystem::path& folder) {
+// Whole-entry decode buffers come from `budget`, the one that also holds the bodies, so a
+// single allowance bounds the whole installation.
+Status unpack(const ArchiveBytes& archive, const std::filesystem::path& folder,
+              MemoryBudget& budget) {
+  const ExtractOptions options{.budget = &budget};
   // A part in a file is read from the file in small pieces.
-  if (archive.file() >= 0) return extract_archive_file(archive.file(), archive.size(), folder);
-  return extract_archive(archive.bytes(), folder);
+  if (archive.file() >= 0)
+    return extract_archive_file(archive.file(), archive.size(), folder, options);
+  return extract_archive(archive.bytes(), folder, options);
 }
 
 // Error texts made where memory has run out: when even the text cannot be made, the
@@ -110,7 +115,7 @@ void body_arrived(PartJob job, std::shared_ptr<PartBody> body) {
   runtime->spawn_blocking([job = std::move(job), bytes]() mutable {
     Status result;
     try {
-      result = unpack(*bytes, job.product_folder);
+      result = unpack(*bytes, job.product_folder, *job.budget);
     } catch (const std::bad_alloc&) {
       result = out_of_memory("while unpacking");
     } catch (const std::exception& e) {
