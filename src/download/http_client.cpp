@@ -153,7 +153,6 @@ struct Client::Loop {
   }
 
   static size_t take_body(Transfer* transfer, char* data, size_t length) {
-    transfer->last_received = std::chrono::steady_clock::now();
     if (!transfer->began) {
       transfer->began = true;
       long status = 0;
