@@ -380,7 +380,6 @@ TEST_F(DownloadProduct, APartLargerThanTheMemoryLimitIsUnpackedFromAnUnnamedFile
 }
 
 TEST_F(DownloadProduct, AnInformationAnswerThatIsTooLongOrNeverEndsFailsWithNoEvent) {
-  product("long", "Long");
   ProductInfo info = product("long", "Long");
   // Valid information, padded past 16 MiB with a key the reader skips.
   std::string padded = info.to_json();
