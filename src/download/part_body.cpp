@@ -6,16 +6,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <new>
-#include <system_error>
 
 #include "download/install_steps.hpp"
 
 namespace velnora {
 namespace {
-
-std::string errno_text() {
-  return file_error_text(std::error_code(errno, std::generic_category()));
-}
 
 // An unnamed file in `folder`; where the file system cannot make one, a named one
 // that is unlinked at once.
@@ -99,7 +94,7 @@ bool PartBody::spill() {
   if (fd_ >= 0) return true;
   fd_ = open_unnamed_file(spill_folder_);
   if (fd_ < 0) {
-    error_ = errno_text();
+    error_ = last_file_error_text();
     return false;
   }
   std::vector<unsigned char> held = std::move(memory_);
@@ -115,7 +110,7 @@ bool PartBody::write_all(std::span<const unsigned char> bytes) {
     const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      error_ = errno_text();
+      error_ = last_file_error_text();
       return false;
     }
     bytes = bytes.subspan(static_cast<std::size_t>(written));
