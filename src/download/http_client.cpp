@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/percent_encoding.hpp"
 #include "download/text_decoding.hpp"
 
 namespace velnora::http {
@@ -413,7 +414,6 @@ std::string browser_url(std::string_view url) {
     start = text.find_first_of("/?#\\", scheme + 3);
     if (start == std::string::npos) return text;
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = text.substr(0, start);
   Section section = Section::path;
   for (std::size_t i = start; i < text.size(); ++i) {
@@ -423,10 +423,7 @@ std::string browser_url(std::string_view url) {
     } else if (c == '#' && section != Section::fragment) {
       section = Section::fragment;
     } else if (must_encode(static_cast<unsigned char>(c), section)) {
-      const auto byte = static_cast<unsigned char>(c);
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
+      append_percent_encoded(out, static_cast<unsigned char>(c));
       continue;
     }
     out += c;
