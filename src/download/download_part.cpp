@@ -69,12 +69,15 @@ void end_part(const PartJob& job, Status result) {
   job.results->report(std::move(result));
 }
 
-Status unpack(const ArchiveBytes& archive, const std::filesystem::path& folder) {
-  // A part in a file is read from the file in small pieces, never through its mapping, whose
-  // read pages would stay resident.
+// Whole-entry decode buffers come from `budget`, the one that also holds the bodies, so a
+// single allowance bounds the whole installation.
+Status unpack(const ArchiveBytes& archive, const std::filesystem::path& folder,
+              MemoryBudget& budget) {
+  const ExtractOptions options{.budget = &budget};
+  // A part in a file is read from the file in small pieces.
   if (archive.file() >= 0)
-    return extract_archive_file(archive.file(), archive.bytes().size(), folder);
-  return extract_archive(archive.bytes(), folder);
+    return extract_archive_file(archive.file(), archive.size(), folder, options);
+  return extract_archive(archive.bytes(), folder, options);
 }
 
 // Error texts made where memory has run out: when even the text cannot be made, the
@@ -106,13 +109,13 @@ void body_arrived(PartJob job, std::shared_ptr<PartBody> body) {
   }
   send_progress(job, job.counters->count_downloaded(job.parts));
 
-  // The body moves into the job and is freed (or unmapped) when unpacking ends.
+  // The body moves into the job and is freed (or its file closed) when unpacking ends.
   auto bytes = std::make_shared<ArchiveBytes>(std::move(*archive));
   TaskRuntime* runtime = job.runtime;
   runtime->spawn_blocking([job = std::move(job), bytes]() mutable {
     Status result;
     try {
-      result = unpack(*bytes, job.product_folder);
+      result = unpack(*bytes, job.product_folder, *job.budget);
     } catch (const std::bad_alloc&) {
       result = out_of_memory("while unpacking");
     } catch (const std::exception& e) {

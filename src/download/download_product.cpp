@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "common/percent_encoding.hpp"
 #include "download/download_part.hpp"
 #include "download/install_steps.hpp"
 #include "installer_context/installer_context.hpp"
@@ -27,19 +28,15 @@ DownloadSettings DownloadSettings::built_in() {
 namespace {
 
 std::string percent_encoded(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (char c : text) {
     const auto u = static_cast<unsigned char>(c);
     const bool unreserved = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') ||
                             (u >= '0' && u <= '9') || u == '-' || u == '.' || u == '_' || u == '~';
-    if (unreserved) {
+    if (unreserved)
       out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[u >> 4]);
-      out.push_back(kHex[u & 0x0F]);
-    }
+    else
+      append_percent_encoded(out, u);
   }
   return out;
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/percent_encoding.hpp"
 #include "download/text_decoding.hpp"
 
 namespace velnora::http {
@@ -153,7 +154,6 @@ struct Client::Loop {
   }
 
   static size_t take_body(Transfer* transfer, char* data, size_t length) {
-    transfer->last_received = std::chrono::steady_clock::now();
     if (!transfer->began) {
       transfer->began = true;
       long status = 0;
@@ -414,7 +414,6 @@ std::string browser_url(std::string_view url) {
     start = text.find_first_of("/?#\\", scheme + 3);
     if (start == std::string::npos) return text;
   }
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = text.substr(0, start);
   Section section = Section::path;
   for (std::size_t i = start; i < text.size(); ++i) {
@@ -424,10 +423,7 @@ std::string browser_url(std::string_view url) {
     } else if (c == '#' && section != Section::fragment) {
       section = Section::fragment;
     } else if (must_encode(static_cast<unsigned char>(c), section)) {
-      const auto byte = static_cast<unsigned char>(c);
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
+      append_percent_encoded(out, static_cast<unsigned char>(c));
       continue;
     }
     out += c;

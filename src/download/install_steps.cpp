@@ -18,6 +18,10 @@ std::string file_error_text(const std::error_code& error) {
   return error.message() + " (os error " + std::to_string(error.value()) + ")";
 }
 
+std::string last_file_error_text() {
+  return file_error_text(std::error_code(errno, std::generic_category()));
+}
+
 bool is_plain_component(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return false;
@@ -65,10 +69,6 @@ Result<fs::path> copy_cover_image(const fs::path& app_folder, const fs::path& pr
 
 namespace {
 
-Error last_file_error() {
-  return make_error(file_error_text(std::error_code(errno, std::generic_category())));
-}
-
 // An open descriptor, closed when it goes.
 class OpenFolder {
  public:
@@ -98,14 +98,14 @@ struct FolderLevel {
 Result<FolderLevel> measure_folder(int fd, std::uint64_t& total) {
   FolderLevel level;
   struct stat info {};
-  if (::fstat(fd, &info) != 0) return last_file_error();
+  if (::fstat(fd, &info) != 0) return make_error(last_file_error_text());
   level.device = info.st_dev;
   level.inode = info.st_ino;
   int listing_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (listing_fd < 0) return last_file_error();
+  if (listing_fd < 0) return make_error(last_file_error_text());
   DIR* listing = ::fdopendir(listing_fd);
   if (!listing) {
-    Error error = last_file_error();
+    Error error = make_error(last_file_error_text());
     ::close(listing_fd);
     return error;
   }
@@ -114,14 +114,15 @@ Result<FolderLevel> measure_folder(int fd, std::uint64_t& total) {
     errno = 0;
     const dirent* entry = ::readdir(listing);
     if (!entry) {
-      if (errno != 0) return last_file_error();
+      if (errno != 0) return make_error(last_file_error_text());
       break;
     }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     // Anything but a folder counts by its own size: a link by the length of the path it
     // holds, never by its target.
-    if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return last_file_error();
+    if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+      return make_error(last_file_error_text());
     if (S_ISDIR(info.st_mode))
       level.subfolders.emplace_back(name);
     else
@@ -138,7 +139,7 @@ Result<std::uint64_t> dir_size(const fs::path& path) {
   // Walked relative to the open folder, one descriptor at a time, so no depth of nesting
   // makes a path too long or runs out of descriptors.
   OpenFolder folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) return last_file_error();
+  if (folder.get() < 0) return make_error(last_file_error_text());
   std::uint64_t total = 0;
   std::vector<FolderLevel> way_down;
   Result<FolderLevel> top = measure_folder(folder.get(), total);
@@ -150,10 +151,10 @@ Result<std::uint64_t> dir_size(const fs::path& path) {
       way_down.pop_back();
       if (way_down.empty()) break;
       const int parent = ::openat(folder.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      if (parent < 0) return last_file_error();
+      if (parent < 0) return make_error(last_file_error_text());
       folder.reset(parent);
       struct stat info {};
-      if (::fstat(folder.get(), &info) != 0) return last_file_error();
+      if (::fstat(folder.get(), &info) != 0) return make_error(last_file_error_text());
       if (info.st_dev != way_down.back().device || info.st_ino != way_down.back().inode)
         return make_error("The folder \"" + path.string() + "\" changed while it was measured");
       continue;
@@ -162,7 +163,7 @@ Result<std::uint64_t> dir_size(const fs::path& path) {
     level.subfolders.pop_back();
     const int child =
         ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child < 0) return last_file_error();
+    if (child < 0) return make_error(last_file_error_text());
     folder.reset(child);
     Result<FolderLevel> inner = measure_folder(folder.get(), total);
     if (!inner) return inner.error();

@@ -12,6 +12,8 @@ namespace velnora {
 
 // A file-system error as the page reads it: the system's description and its number.
 std::string file_error_text(const std::error_code& error);
+// The same for the error of the last failed system call (errno).
+std::string last_file_error_text();
 
 // True when `name` is exactly one ordinary path component: not empty, neither "." nor
 // "..", no "/" or "\", no drive ("C:") prefix, no NUL.

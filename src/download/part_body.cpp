@@ -1,26 +1,16 @@
 #include "download/part_body.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "download/install_steps.hpp"
 
 namespace velnora {
 namespace {
-
-std::string errno_text() {
-  return file_error_text(std::error_code(errno, std::generic_category()));
-}
 
 // An unnamed file in `folder`; where the file system cannot make one, a named one
 // that is unlinked at once.
@@ -38,21 +28,21 @@ int open_unnamed_file(const std::filesystem::path& folder) {
 ArchiveBytes::ArchiveBytes(std::vector<unsigned char> bytes, BudgetLease lease)
     : memory_(std::move(bytes)), lease_(std::move(lease)) {}
 
+ArchiveBytes::ArchiveBytes(int fd, std::size_t size) : fd_(fd), file_size_(size) {}
+
 ArchiveBytes::ArchiveBytes(ArchiveBytes&& other) noexcept
     : memory_(std::move(other.memory_)),
       lease_(std::move(other.lease_)),
-      mapping_(std::exchange(other.mapping_, nullptr)),
-      mapped_size_(std::exchange(other.mapped_size_, 0)),
-      fd_(std::exchange(other.fd_, -1)) {}
+      fd_(std::exchange(other.fd_, -1)),
+      file_size_(std::exchange(other.file_size_, 0)) {}
 
 ArchiveBytes& ArchiveBytes::operator=(ArchiveBytes&& other) noexcept {
   if (this != &other) {
     release();
     memory_ = std::move(other.memory_);
     lease_ = std::move(other.lease_);
-    mapping_ = std::exchange(other.mapping_, nullptr);
-    mapped_size_ = std::exchange(other.mapped_size_, 0);
     fd_ = std::exchange(other.fd_, -1);
+    file_size_ = std::exchange(other.file_size_, 0);
   }
   return *this;
 }
@@ -60,32 +50,12 @@ ArchiveBytes& ArchiveBytes::operator=(ArchiveBytes&& other) noexcept {
 ArchiveBytes::~ArchiveBytes() { release(); }
 
 void ArchiveBytes::release() {
-  if (mapping_) ::munmap(mapping_, mapped_size_);
   if (fd_ >= 0) ::close(fd_);
-  mapping_ = nullptr;
-  mapped_size_ = 0;
   fd_ = -1;
+  file_size_ = 0;
   memory_.clear();
   memory_.shrink_to_fit();
   lease_.release();
-}
-
-Result<ArchiveBytes> ArchiveBytes::map_file(int fd, std::size_t size) {
-  ArchiveBytes archive;
-  archive.fd_ = fd;
-  if (size == 0) return archive;
-  void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  if (mapping == MAP_FAILED) return make_error(errno_text());
-  // Read front to back, once.
-  ::madvise(mapping, size, MADV_SEQUENTIAL);
-  archive.mapping_ = mapping;
-  archive.mapped_size_ = size;
-  return archive;
-}
-
-std::span<const unsigned char> ArchiveBytes::bytes() const {
-  if (mapping_) return {static_cast<const unsigned char*>(mapping_), mapped_size_};
-  return memory_;
 }
 
 PartBody::PartBody(std::filesystem::path spill_folder, std::size_t memory_limit,
@@ -124,7 +94,7 @@ bool PartBody::spill() {
   if (fd_ >= 0) return true;
   fd_ = open_unnamed_file(spill_folder_);
   if (fd_ < 0) {
-    error_ = errno_text();
+    error_ = last_file_error_text();
     return false;
   }
   std::vector<unsigned char> held = std::move(memory_);
@@ -140,7 +110,7 @@ bool PartBody::write_all(std::span<const unsigned char> bytes) {
     const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      error_ = errno_text();
+      error_ = last_file_error_text();
       return false;
     }
     bytes = bytes.subspan(static_cast<std::size_t>(written));
@@ -165,8 +135,7 @@ bool PartBody::write(std::span<const unsigned char> bytes) {
 Result<ArchiveBytes> PartBody::finish() {
   if (!error_.empty()) return make_error(error_);
   if (fd_ < 0) return ArchiveBytes(std::move(memory_), std::move(lease_));
-  const int fd = std::exchange(fd_, -1);
-  return ArchiveBytes::map_file(fd, file_size_);
+  return ArchiveBytes(std::exchange(fd_, -1), file_size_);
 }
 
 }  // namespace velnora

@@ -14,33 +14,32 @@
 
 namespace velnora {
 
-// The downloaded bytes of one part, in memory or mapped from an unnamed file; read
-// as one buffer either way. Unmapped and closed when it goes.
+// The downloaded bytes of one part, in memory or in an unnamed file. A file is read
+// through its descriptor, never mapped: a mapping's read pages would stay resident, and
+// mapping can fail where reading cannot. Closed when it goes.
 class ArchiveBytes {
  public:
   ArchiveBytes() = default;
   // `lease` accounts for `bytes` and is given back with them.
   explicit ArchiveBytes(std::vector<unsigned char> bytes, BudgetLease lease = {});
+  // The first `size` bytes of the file open at `fd`; takes the descriptor.
+  ArchiveBytes(int fd, std::size_t size);
   ArchiveBytes(ArchiveBytes&& other) noexcept;
   ArchiveBytes& operator=(ArchiveBytes&& other) noexcept;
   ~ArchiveBytes();
 
-  // Maps the first `size` bytes of `fd` read-only and takes the descriptor.
-  static Result<ArchiveBytes> map_file(int fd, std::size_t size);
-
-  std::span<const unsigned char> bytes() const;
-  // True when the bytes are a mapping of a file rather than memory of the process.
-  bool mapped() const { return mapping_ != nullptr; }
-  // The file holding the bytes when mapped(), to read them without the mapping; -1 otherwise.
-  int file() const { return mapping_ ? fd_ : -1; }
+  // The bytes when held in memory; empty when they are in a file.
+  std::span<const unsigned char> bytes() const { return memory_; }
+  std::size_t size() const { return fd_ >= 0 ? file_size_ : memory_.size(); }
+  // The file holding the bytes; -1 when they are in memory.
+  int file() const { return fd_; }
 
  private:
   void release();
   std::vector<unsigned char> memory_;
   BudgetLease lease_;
-  void* mapping_ = nullptr;
-  std::size_t mapped_size_ = 0;
   int fd_ = -1;
+  std::size_t file_size_ = 0;
 };
 
 // Receives a part's body: kept in memory while it stays within `memory_limit` bytes

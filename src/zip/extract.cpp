@@ -100,7 +100,7 @@ Status extract_from(zip::ArchiveSource& archive, const std::filesystem::path& fo
   if (auto st = check_path_lengths(*entries, folder); !st) return st;
   auto out = zip::OutputFolder::open(folder);
   if (!out) return std::move(out).error();
-  zip::EntryDecoder decoder(options.budget ? *options.budget : MemoryBudget::process());
+  zip::EntryDecoder decoder(*options.budget);
 
   for (const auto& entry : *entries) {
     if (entry.flags & (zip::kFlagEncrypted | zip::kFlagStrongEncryption))

@@ -10,9 +10,9 @@
 namespace velnora {
 
 struct ExtractOptions {
-  // Whole-entry decode buffers are taken from this budget (the process's when null); an entry whose
-  // buffers do not fit streams instead.
-  MemoryBudget* budget = nullptr;
+  // Whole-entry decode buffers are taken from this budget; an entry whose buffers do not fit
+  // streams instead.
+  MemoryBudget* budget = &MemoryBudget::process();
 };
 
 // Unpacks a ZIP archive held in memory into `folder`, entry by entry in central-directory order.

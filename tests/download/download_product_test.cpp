@@ -380,7 +380,6 @@ TEST_F(DownloadProduct, APartLargerThanTheMemoryLimitIsUnpackedFromAnUnnamedFile
 }
 
 TEST_F(DownloadProduct, AnInformationAnswerThatIsTooLongOrNeverEndsFailsWithNoEvent) {
-  product("long", "Long");
   ProductInfo info = product("long", "Long");
   // Valid information, padded past 16 MiB with a key the reader skips.
   std::string padded = info.to_json();
@@ -457,6 +456,28 @@ TEST_F(DownloadProduct, ManyPartsHoldNoMoreThanTheBudgetInMemory) {
   // Held whole, the bodies alone would take 128 MiB (and did: 130 MiB measured); bounded,
   // what remains is the transfers' and the unpacking's own buffers.
   EXPECT_LT(grown_mib, 64) << lines[1];
+}
+
+TEST_F(DownloadProduct, UnpackingTakesItsWholeEntryBuffersFromTheInstallationsBudget) {
+  // Entries that inflate whole where the budget has room for their 12 MiB, else stream.
+  constexpr std::uint32_t kParts = 8;
+  std::vector<Answer> parts;
+  for (std::uint32_t i = 0; i < kParts; ++i)
+    parts.push_back(Answer::bytes(zip_of(
+        {{"p" + std::to_string(i) + ".raw", std::string(12 << 20, static_cast<char>('a' + i))}})));
+  service_->offer_product(product("whole", "Whole"), std::move(parts));
+  const auto lines = install_in_child({"--budget", std::to_string(4 << 20)}, {"whole"});
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "installed");
+  ASSERT_EQ(lines[1].rfind("peak-growth ", 0), 0u) << lines[1];
+  const long grown_mib = std::stol(lines[1].substr(12)) / 1024;
+  // The compressed bodies are small. Streaming, the install grew by about 8 MiB; whole buffers
+  // taken beside the 4 MiB budget (from the process's 64 MiB) add 14 MiB for each part
+  // unpacking at once (50 MiB measured).
+  EXPECT_LT(grown_mib, 20) << lines[1];
+  for (std::uint32_t i = 0; i < kParts; ++i)
+    EXPECT_EQ(read_file(install_dir_ / "Whole" / ("p" + std::to_string(i) + ".raw")),
+              std::string(12 << 20, static_cast<char>('a' + i)));
 }
 
 TEST_F(DownloadProduct, RunningOutOfMemoryFailsThePartOrTheCallAndLaterCallsStillWork) {

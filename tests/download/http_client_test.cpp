@@ -116,10 +116,14 @@ TEST_F(HttpClientTest, FailsATransferThatStallsWithTheClientsText) {
   options.stall_timeout = std::chrono::seconds(1);
   const auto started = std::chrono::steady_clock::now();
   TransferOutcome outcome = transfer(*client(options), service_->url("/stalled"), true);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
   ASSERT_TRUE(outcome.error);
   EXPECT_NE(outcome.error->find("nothing received for 1 second"), std::string::npos)
       << *outcome.error;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  // The first bytes arrive at once, so the silence starts then. While idle the watch
+  // looks about once a second, which bounds how late it may fail.
+  EXPECT_GE(elapsed, options.stall_timeout);
+  EXPECT_LT(elapsed, options.stall_timeout + std::chrono::seconds(2));
 }
 
 TEST_F(HttpClientTest, ASlowTrickleIsNotSilence) {

@@ -1,6 +1,7 @@
 #include "download/part_body.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -15,8 +16,19 @@ std::span<const unsigned char> view(const std::string& text) {
 }
 
 std::string text_of(const ArchiveBytes& archive) {
-  auto bytes = archive.bytes();
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+  if (archive.file() < 0) {
+    auto bytes = archive.bytes();
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+  }
+  std::string text(archive.size(), '\0');
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t read =
+        ::pread(archive.file(), text.data() + done, text.size() - done, static_cast<off_t>(done));
+    if (read <= 0) return "unreadable after " + std::to_string(done) + " bytes";
+    done += static_cast<std::size_t>(read);
+  }
+  return text;
 }
 
 std::size_t files_in(const std::filesystem::path& folder) {
@@ -38,7 +50,7 @@ TEST(PartBody, HoldsBodiesInMemoryWithinTheBudgetAndGivesItBackWhenDone) {
 
   Result<ArchiveBytes> archive = body.finish();
   ASSERT_TRUE(archive) << archive.message();
-  EXPECT_FALSE(archive->mapped());
+  EXPECT_LT(archive->file(), 0);
   EXPECT_EQ(text_of(*archive), a + b);
   EXPECT_GE(budget.in_use(), 60'000u);  // the bytes are still held...
   *archive = ArchiveBytes();
@@ -64,7 +76,7 @@ TEST(PartBody, ABodyThatWouldPassTheBudgetGoesToAFileHeldBytesFirst) {
 
   Result<ArchiveBytes> archive = body.finish();
   ASSERT_TRUE(archive) << archive.message();
-  EXPECT_TRUE(archive->mapped());
+  EXPECT_GE(archive->file(), 0);
   EXPECT_EQ(text_of(*archive), first + second + third);
   EXPECT_EQ(files_in(folder.path()), 0u);  // the file has no name
 }
@@ -75,7 +87,7 @@ TEST(PartBody, AnAnnouncedSizeBeyondTheBudgetOrThePartLimitGoesStraightToAFile) 
     std::size_t budget;
     std::size_t part_limit;
     std::size_t announced;
-    bool mapped;
+    bool in_file;
   };
   const Case cases[] = {
       {100'000, 1 << 20, 50'000, false},
@@ -90,9 +102,10 @@ TEST(PartBody, AnAnnouncedSizeBeyondTheBudgetOrThePartLimitGoesStraightToAFile) 
     ASSERT_TRUE(body.write(view(data)));
     Result<ArchiveBytes> archive = body.finish();
     ASSERT_TRUE(archive) << archive.message();
-    EXPECT_EQ(archive->mapped(), c.mapped) << c.announced;
-    EXPECT_EQ(archive->bytes().size(), c.announced);
-    EXPECT_EQ(budget.in_use(), c.mapped ? 0u : archive->bytes().size());
+    EXPECT_EQ(archive->file() >= 0, c.in_file) << c.announced;
+    EXPECT_EQ(archive->size(), c.announced);
+    EXPECT_EQ(text_of(*archive), data);
+    EXPECT_EQ(budget.in_use(), c.in_file ? 0u : archive->size());
   }
 }
 
