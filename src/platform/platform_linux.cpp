@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/percent_encoding.hpp"
 #include "platform/platform.hpp"
 
 extern char** environ;
@@ -61,17 +62,13 @@ Result<std::string> folder_address(const std::filesystem::path& folder) {
   auto absolute = std::filesystem::canonical(folder, error);
   if (error || !std::filesystem::is_directory(absolute, error) || error)
     return make_error("Not a local folder: " + folder.string());
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string address = "file://";
   for (unsigned char c : absolute.native()) {
     bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (plain || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+    if (plain || c == '-' || c == '.' || c == '_' || c == '~' || c == '/')
       address.push_back(static_cast<char>(c));
-    } else {
-      address.push_back('%');
-      address.push_back(kHex[c >> 4]);
-      address.push_back(kHex[c & 15]);
-    }
+    else
+      append_percent_encoded(address, c);
   }
   return address;
 }
