@@ -54,11 +54,15 @@ void put_le(std::string& out, std::uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
+// The whole 4-byte frames of a sound file planned at `size` bytes, after its 44-byte header.
+std::uint32_t sound_frames(std::size_t size) {
+  return static_cast<std::uint32_t>((std::max<std::size_t>(size, 48) - 44) / 4);
+}
+
 // A 16-bit stereo WAV file of `size` bytes: decaying tones over a little noise, which
 // compresses about as badly as real recordings do.
 std::string sound_file(std::size_t size, std::uint32_t seed) {
-  const std::uint32_t frames =
-      static_cast<std::uint32_t>((std::max<std::size_t>(size, 48) - 44) / 4);
+  const std::uint32_t frames = sound_frames(size);
   std::string out;
   out.reserve(44 + std::size_t{frames} * 4);
   out += "RIFF";
@@ -329,7 +333,7 @@ Result<PreparedProduct> prepare_product(const DemoProduct& product, const fs::pa
     if (file_spec.kind == FileSpec::Kind::cover)
       prepared.installed_bytes += cover->size();
     else if (file_spec.kind == FileSpec::Kind::sound)
-      prepared.installed_bytes += 44 + (std::max<std::size_t>(file_spec.size, 48) - 44) / 4 * 4;
+      prepared.installed_bytes += 44 + std::size_t{sound_frames(file_spec.size)} * 4;
     else if (file_spec.kind == FileSpec::Kind::text)
       prepared.installed_bytes += text_file(file_spec).size();
     else

@@ -2,6 +2,7 @@ import Box from '@mui/material/Box';
 import Card from '@mui/material/Card';
 import Typography from '@mui/material/Typography';
 import { TagChip } from '../components/TagChip.jsx';
+import { cardStyle } from './cardStyle.js';
 import { ProgressWithLabel } from './ProgressWithLabel.jsx';
 
 // Travels with every card, so the rule exists exactly while a card does.
@@ -9,7 +10,6 @@ const pulseRule =
   '@keyframes pulseBackground { 0% { background-color: #222; } 50% { background-color: #333; } 100% { background-color: #222; } }' +
   ' .pulse-bg { animation: pulseBackground 2s infinite; }';
 
-const cardStyle = { background: '#222', color: 'white', p: 1, m: 1, borderRadius: 2, cursor: 'pointer', flexShrink: 0 };
 
 // One running download: its progress, product and state. A pure view of its entry.
 export function DownloadCard({ item }) {

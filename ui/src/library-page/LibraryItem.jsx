@@ -2,25 +2,16 @@ import Box from '@mui/material/Box';
 import Card from '@mui/material/Card';
 import Typography from '@mui/material/Typography';
 import { TagChip } from '../components/TagChip.jsx';
+import { cardStyle } from './cardStyle.js';
 import { useImageFile } from './useImageFile.js';
 
-const cardStyle = {
-  background: '#222',
-  color: 'white',
-  p: 1,
-  m: 1,
-  borderRadius: 2,
-  cursor: 'pointer',
-  // Cards keep their height; the list box scrolls instead.
-  flexShrink: 0,
-  '&:hover': { background: '#333' },
-};
+const itemStyle = { ...cardStyle, '&:hover': { background: '#333' } };
 
 // One installed product in the list: cover, name, tag chip and size.
 export function LibraryItem({ item, onChange }) {
   const image = useImageFile(item.image_path, { keepPrevious: true });
   return (
-    <Card sx={cardStyle} onClick={() => onChange(item)}>
+    <Card sx={itemStyle} onClick={() => onChange(item)}>
       <Box sx={{ display: 'flex', gap: 1, mt: 1 }}>
         <img src={image ?? undefined} alt="Loaded from filesystem" style={{ width: 70 }} />
         <Box sx={{ display: 'flex', flexDirection: 'column', alignItems: 'center', gap: 1 }}>
