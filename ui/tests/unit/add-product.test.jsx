@@ -128,21 +128,30 @@ describe('the catalogue fetch', () => {
   });
 });
 
+// Mounts the control and opens the list while the catalogue at `path` holds its answer back;
+// returns what lets the answer go.
+async function openWithAnswerHeld(path) {
+  catalogueAt(origin + path);
+  let release;
+  held = new Promise((resolve) => (release = resolve));
+  mountControl();
+  await settle();
+  await press('Add Product');
+  return () => {
+    held = null;
+    release();
+  };
+}
+
 // Rendering dialogs in a simulated document is slow on a busy machine; this
 // only stops a hung test, it measures nothing.
 const HANG_GUARD_MS = 60000;
 
 describe('AddProductControl', { timeout: HANG_GUARD_MS }, () => {
   it('says so while the list loads, then offers what the library lacks', async () => {
-    catalogueAt(origin + '/products');
-    let release;
-    held = new Promise((resolve) => (release = resolve));
-    mountControl();
-    await settle();
-    await press('Add Product');
+    const release = await openWithAnswerHeld('/products');
     expect(screen.getByText('Loading products...')).toBeTruthy();
     expect(buttons()).toEqual(['Close']);
-    held = null;
     release();
     await answered();
     expect(screen.queryByText('Loading products...')).toBeNull();
@@ -170,15 +179,9 @@ describe('AddProductControl', { timeout: HANG_GUARD_MS }, () => {
   });
 
   it.each(['/products', '/down'])('drops an answer from %s that arrives after the list was closed', async (path) => {
-    catalogueAt(origin + path);
-    let release;
-    held = new Promise((resolve) => (release = resolve));
-    mountControl();
-    await settle();
-    await press('Add Product');
+    const release = await openWithAnswerHeld(path);
     await press('Close');
     await transition();
-    held = null;
     release();
     await answered();
     await transition();
@@ -187,16 +190,12 @@ describe('AddProductControl', { timeout: HANG_GUARD_MS }, () => {
   });
 
   it('a list opened again shows only its own answer', async () => {
-    catalogueAt(origin + '/down');
-    let release;
-    held = new Promise((resolve) => (release = resolve));
-    mountControl();
-    await settle();
-    await press('Add Product');
+    const release = await openWithAnswerHeld('/down');
     await press('Close');
     await transition();
     const late = answer;
     catalogueAt(origin + '/products');
+    // The new opening is answered at once; the first answer stays held until released.
     held = null;
     await press('Add Product');
     await answered();
