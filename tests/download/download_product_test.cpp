@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <thread>
 
 #include "child_process.hpp"
@@ -140,6 +141,18 @@ class DownloadProduct : public testing::WithMakerService {
     args.push_back("--");
     args.insert(args.end(), keys.begin(), keys.end());
     return run_child(args);
+  }
+
+  // Installs the one product `key` in a fresh process with a small memory budget; answers how
+  // far its resident memory grew, in MiB, or nothing (with the failure told) if it did not
+  // install.
+  std::optional<long> budgeted_install_growth_mib(const std::string& key) {
+    const auto lines = install_in_child({"--budget", std::to_string(4 << 20)}, {key});
+    if (lines.size() != 2 || lines[0] != "installed" || lines[1].rfind("peak-growth ", 0) != 0) {
+      ADD_FAILURE() << ::testing::PrintToString(lines);
+      return std::nullopt;
+    }
+    return std::stol(lines[1].substr(12)) / 1024;
   }
 
   std::vector<Answer> small_parts(std::size_t count) {
@@ -448,14 +461,11 @@ TEST_F(DownloadProduct, ManyPartsHoldNoMoreThanTheBudgetInMemory) {
     parts.push_back(Answer::bytes(
         zip_of({{"p" + std::to_string(i) + ".raw", noise(kPartBytes, i)}}, Method::stored)));
   service_->offer_product(product("budget", "Budget"), std::move(parts));
-  const auto lines = install_in_child({"--budget", std::to_string(4 << 20)}, {"budget"});
-  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
-  EXPECT_EQ(lines[0], "installed");
-  ASSERT_EQ(lines[1].rfind("peak-growth ", 0), 0u) << lines[1];
-  const long grown_mib = std::stol(lines[1].substr(12)) / 1024;
+  const auto grown_mib = budgeted_install_growth_mib("budget");
+  ASSERT_TRUE(grown_mib);
   // Held whole, the bodies alone would take 128 MiB (and did: 130 MiB measured); bounded,
   // what remains is the transfers' and the unpacking's own buffers.
-  EXPECT_LT(grown_mib, 64) << lines[1];
+  EXPECT_LT(*grown_mib, 64);
 }
 
 TEST_F(DownloadProduct, UnpackingTakesItsWholeEntryBuffersFromTheInstallationsBudget) {
@@ -466,15 +476,12 @@ TEST_F(DownloadProduct, UnpackingTakesItsWholeEntryBuffersFromTheInstallationsBu
     parts.push_back(Answer::bytes(zip_of(
         {{"p" + std::to_string(i) + ".raw", std::string(12 << 20, static_cast<char>('a' + i))}})));
   service_->offer_product(product("whole", "Whole"), std::move(parts));
-  const auto lines = install_in_child({"--budget", std::to_string(4 << 20)}, {"whole"});
-  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
-  EXPECT_EQ(lines[0], "installed");
-  ASSERT_EQ(lines[1].rfind("peak-growth ", 0), 0u) << lines[1];
-  const long grown_mib = std::stol(lines[1].substr(12)) / 1024;
+  const auto grown_mib = budgeted_install_growth_mib("whole");
+  ASSERT_TRUE(grown_mib);
   // The compressed bodies are small. Streaming, the install grew by about 8 MiB; whole buffers
   // taken beside the 4 MiB budget (from the process's 64 MiB) add 14 MiB for each part
   // unpacking at once (50 MiB measured).
-  EXPECT_LT(grown_mib, 20) << lines[1];
+  EXPECT_LT(*grown_mib, 20);
   for (std::uint32_t i = 0; i < kParts; ++i)
     EXPECT_EQ(read_file(install_dir_ / "Whole" / ("p" + std::to_string(i) + ".raw")),
               std::string(12 << 20, static_cast<char>('a' + i)));
