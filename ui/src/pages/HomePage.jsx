@@ -1,10 +1,7 @@
 import { useLayoutEffect, useState } from 'react';
-import { deferred } from '../components/deferred.js';
+import { HomeGrid } from '../home-page/HomeGrid.jsx';
 import { IntroOverlay } from '../intro/IntroOverlay.jsx';
 import { useIntro } from '../intro/IntroProvider.jsx';
-
-// The grid's animations are not needed for the first frame, which shows the intro.
-const HomeGrid = deferred(() => import('../home-page/HomeGrid.jsx'), 'HomeGrid');
 
 // How long the intro holds the grid back on the first visit.
 const INTRO_WAIT_MS = 1000;
