@@ -13,6 +13,11 @@ Result<InstallerContext::Lock> InstallerContext::lock() {
   return Lock(*this, std::move(guard));
 }
 
+ProductLibrary InstallerContext::library_copy() {
+  std::lock_guard guard(mutex_);
+  return settings_.product_library;
+}
+
 InstallerContext::Lock::Lock(InstallerContext& context, std::unique_lock<std::mutex> guard)
     : context_(&context),
       guard_(std::move(guard)),
@@ -35,7 +40,8 @@ Error InstallerContext::Lock::stop(Error reason) {
 }
 
 Status InstallerContext::Lock::checked(Status status) {
-  if (!status) return stop(status.error());
+  // Not having the other processes' lock changed nothing: that call fails alone.
+  if (!status && !Settings::failed_before_change(status.error())) return stop(status.error());
   return status;
 }
 

@@ -48,7 +48,9 @@ class InstallerContext {
     const Settings& settings() const { return context_->settings_; }
 
     // The changes of Settings, made through config.json at the context's
-    // location. A failure is a stop: the lock is broken and the error answered.
+    // location. A failure is a stop: the lock is broken and the error answered;
+    // but a failure to take the lock of the other processes on config.json, which
+    // leaves file and record as they were, is answered without breaking it.
     Status set_install_path(const std::string& product_key, const std::string& new_install_path);
     Status remove_product(const std::string& product_key);
     Status add_product(const std::string& product_key, const std::string& product_name,
@@ -75,6 +77,11 @@ class InstallerContext {
   // stop "Failed to acquire lock!".
   Result<Lock> lock();
   bool broken() const { return broken_.load(); }
+
+  // A copy of the library in memory, taken under the lock also when it is broken
+  // (a stopped change leaves the record as it was): for checks that must not go
+  // blind, such as what a deletion would take.
+  ProductLibrary library_copy();
 
  private:
   std::mutex mutex_;

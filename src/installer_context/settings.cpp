@@ -1,6 +1,7 @@
 #include "installer_context/settings.hpp"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <system_error>
 
 #include "common/file_descriptor.hpp"
+#include "common/temporary_file.hpp"
 #include "installer_context/config_lock.hpp"
 #include "installer_context/library_reader.hpp"
 
@@ -37,24 +39,35 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-// The whole file, or errno (reading, not opening, failed when `opened` is set).
+// The whole file, or errno (reading, not opening, failed when `opened` is set);
+// `regular` is false when what was opened is not a regular file, which is then not read.
 struct FileText {
   std::string text;
   int error = 0;
   bool opened = false;
+  bool regular = true;
 };
 
 FileText read_whole(const std::filesystem::path& path) {
   FileText result;
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without waiting: a FIFO would otherwise block the open until a writer came.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
     result.error = errno;
     return result;
   }
   result.opened = true;
   struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0)
-    result.text.reserve(static_cast<std::size_t>(info.st_size));
+  if (::fstat(fd.get(), &info) != 0) {
+    result.error = errno;
+    return result;
+  }
+  // A device such as /dev/zero never ends; a folder cannot be read.
+  if (!S_ISREG(info.st_mode)) {
+    result.regular = false;
+    return result;
+  }
+  if (info.st_size > 0) result.text.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[64 * 1024];
   for (;;) {
     ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
@@ -76,17 +89,20 @@ struct LoadedFile {
   std::string text;
 };
 
-Result<LoadedFile> load_file(const std::filesystem::path& path) {
-  FileText file = read_whole(path);
-  if (!file.opened) return stop("Failed to open config file", file.error);
-  if (file.error) return stop("Failed to parse JSON from file", file.error);
-  auto reading = read_library(file.text);
+// `file` is read; `config` (config.json as named) is what a failure names.
+Result<LoadedFile> load_file(const std::filesystem::path& file,
+                             const std::filesystem::path& config) {
+  FileText read = read_whole(file);
+  if (!read.opened) return stop("Failed to open config file", read.error);
+  if (!read.regular) return config_not_regular(config);
+  if (read.error) return stop("Failed to parse JSON from file", read.error);
+  auto reading = read_library(read.text);
   if (!reading) return make_error("Failed to parse JSON from file: " + reading.message());
 
   LoadedFile loaded;
   loaded.settings.product_library = std::move(reading->library);
   loaded.library_readable = reading->readable;
-  if (!loaded.library_readable) loaded.text = std::move(file.text);
+  if (!loaded.library_readable) loaded.text = std::move(read.text);
   return loaded;
 }
 
@@ -117,24 +133,11 @@ Status keep_aside(const std::filesystem::path& config, std::string_view text, mo
   }
 }
 
-// The temporary files of replace_config are named "<name>.tmp-" and six letters or
-// digits that mkostemp picks.
-constexpr std::string_view kTemporaryInfix = ".tmp-";
-constexpr const char* kTemporaryPattern = ".tmp-XXXXXX";
-
-bool is_temporary_of(std::string_view name, std::string_view file_name) {
-  if (name.size() != file_name.size() + kTemporaryInfix.size() + 6) return false;
-  if (!name.starts_with(file_name) ||
-      name.substr(file_name.size(), kTemporaryInfix.size()) != kTemporaryInfix)
-    return false;
-  for (char c : name.substr(file_name.size() + kTemporaryInfix.size()))
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
-  return true;
-}
-
 // Removes temporary files that a write cut off (its process killed) left beside
-// `file`. Only called under the config lock: no write is under way then, so every
-// one found is stale. Failures are ignored; the next start tries again.
+// `file`: only names of the shape this program gives them (temporary_file.hpp),
+// never a file of the user's. Only called under the config lock: no write is
+// under way then, so every one found is stale. Failures are ignored; the next
+// start tries again.
 void remove_stale_temporaries(const std::filesystem::path& file) {
   namespace fs = std::filesystem;
   std::string file_name = file.filename().string();
@@ -158,13 +161,54 @@ std::filesystem::path library_file(const std::filesystem::path& config) {
   return error ? config : target;
 }
 
+// Writes `settings` over the open `fd` in place, flushed to disk. Room for the
+// new text is reserved first, so a full disk fails before a byte is changed.
+Status write_in_place(int fd, const Settings& settings) {
+  std::size_t length = 0;
+  (void)write_config_indented(settings.product_library, [&](std::string_view piece) -> Status {
+    length += piece.size();
+    return {};
+  });
+  // KEEP_SIZE: the file's length stays until the text is in; a file system that
+  // cannot reserve goes on without.
+  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS)
+    return stop("Failed to write updated config to file", errno);
+  off_t offset = 0;
+  Status written =
+      write_config_indented(settings.product_library, [&](std::string_view piece) -> Status {
+        while (!piece.empty()) {
+          ssize_t done = ::pwrite(fd, piece.data(), piece.size(), offset);
+          if (done < 0) {
+            if (errno == EINTR) continue;
+            return make_error(os_error(errno));
+          }
+          piece.remove_prefix(static_cast<std::size_t>(done));
+          offset += done;
+        }
+        return {};
+      });
+  if (!written) return make_error("Failed to write updated config to file: " + written.message());
+  if (::ftruncate(fd, offset) != 0) return stop("Failed to write updated config to file", errno);
+  if (::fsync(fd) != 0) return stop("Failed to write updated config to file", errno);
+  return {};
+}
+
 // Replaces config.json by `settings` in one step: a temporary file in the same
 // folder is written, flushed to disk and renamed over it, so a failed or cut-off
-// write leaves the previous file whole.
-Status replace_config(const std::filesystem::path& config, const Settings& settings, mode_t mode) {
-  std::string temporary = config.string() + kTemporaryPattern;
+// write leaves the previous file whole. Where the folder takes no new file (it is
+// not ours to write, while config.json is), `open_config`, config.json opened for
+// writing, is written in place instead.
+Status replace_config(const std::filesystem::path& config, int open_config,
+                      const Settings& settings, mode_t mode) {
+  std::string temporary =
+      (config.parent_path() / temporary_pattern(config.filename().string())).string();
   FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!fd.valid()) return stop("Failed to write updated config to file", errno);
+  if (!fd.valid()) {
+    if (errno == EACCES || errno == EPERM || errno == EROFS)
+      return write_in_place(open_config, settings);
+    return stop("Failed to write updated config to file", errno);
+  }
   auto fail = [&](int code) {
     ::unlink(temporary.c_str());
     return stop("Failed to write updated config to file", code);
@@ -191,25 +235,28 @@ Status change(Settings& settings, const ConfigLocation& location, Apply apply) {
   std::filesystem::path file = library_file(*path);
   // Held from the read to the reload: another process's change waits for this one.
   ConfigLock lock;
-  if (int error = lock.acquire(file)) return stop("Failed to lock config file", error);
-  auto loaded = load_file(file);
+  if (Status locked = lock.acquire(*path, file); !locked) return locked;
+  auto loaded = load_file(file, *path);
   if (!loaded) return std::move(loaded).error();
   apply(loaded->settings.product_library);
 
   // The file must still be there and writable: a change never creates it.
-  FileDescriptor target(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+  FileDescriptor target(::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
   if (!target.valid()) return stop("Failed to open config file for writing", errno);
   struct stat info {};
-  mode_t mode = 0644;
-  if (::fstat(target.get(), &info) == 0) mode = info.st_mode & 07777;
+  if (::fstat(target.get(), &info) != 0)
+    return stop("Failed to open config file for writing", errno);
+  if (!S_ISREG(info.st_mode)) return config_not_regular(*path);
+  const mode_t mode = info.st_mode & 07777;
 
   if (!loaded->library_readable) {
     if (Status kept = keep_aside(file, loaded->text, mode); !kept) return kept;
   }
   loaded->text = {};
-  if (Status written = replace_config(file, loaded->settings, mode); !written) return written;
+  if (Status written = replace_config(file, target.get(), loaded->settings, mode); !written)
+    return written;
 
-  auto reloaded = load_file(file);
+  auto reloaded = load_file(file, *path);
   if (!reloaded) return std::move(reloaded).error();
   settings = std::move(reloaded->settings);
   return {};
@@ -221,13 +268,17 @@ Result<Settings> Settings::load_or_create(const ConfigLocation& location) {
   auto path = location.config_path();
   if (!path) return std::move(path).error();
   std::filesystem::path file = library_file(*path);
-  // Without the lock (a folder that is not ours to write) the file is only read,
-  // which needs none: a change replaces the file whole, never in place.
-  ConfigLock lock;
-  if (lock.acquire(file) == 0) remove_stale_temporaries(file);
+  // Refused before anything is opened or made: a FIFO would hold the start for
+  // ever and a device such as /dev/zero would be read without end.
   struct stat info {};
-  if (::stat(path->c_str(), &info) == 0) {
-    auto loaded = load_file(file);
+  const bool exists = ::stat(path->c_str(), &info) == 0;
+  if (exists && !S_ISREG(info.st_mode)) return config_not_regular(*path);
+  // Without the lock (a folder and a file that are not ours to write) the file is
+  // only read, which needs none: nothing else is written then.
+  ConfigLock lock;
+  if (lock.acquire(*path, file)) remove_stale_temporaries(file);
+  if (exists) {
+    auto loaded = load_file(file, *path);
     if (!loaded) return std::move(loaded).error();
     return std::move(loaded->settings);
   }
@@ -244,13 +295,17 @@ Result<Settings> Settings::load(const ConfigLocation& location) {
   auto path = location.config_path();
   if (!path) return std::move(path).error();
   std::filesystem::path file = library_file(*path);
-  // Waits for a change under way in another process. Where the lock file cannot
-  // be made, the read goes on without it (see load_or_create).
+  // Waits for a change under way in another process. Where no lock can be had,
+  // the read goes on without it (see load_or_create).
   ConfigLock lock;
-  (void)lock.acquire(file);
-  auto loaded = load_file(file);
+  (void)lock.acquire(*path, file);
+  auto loaded = load_file(file, *path);
   if (!loaded) return std::move(loaded).error();
   return std::move(loaded->settings);
+}
+
+bool Settings::failed_before_change(const Error& failure) {
+  return ConfigLock::is_lock_failure(failure);
 }
 
 Status Settings::save(int fd, const Settings& settings) {

@@ -23,8 +23,9 @@ struct Settings {
   ProductLibrary product_library;
 
   // Loads config.json, or creates it with {"product_library":{}} (22 bytes) when
-  // it cannot be inspected. Temporary files that a killed write left beside it
-  // are removed first.
+  // it cannot be inspected. Temporary files that a killed write of this program
+  // left beside it are removed first. A config.json that, links followed, is not
+  // a regular file stops at once: "config.json is not a regular file: <path>".
   static Result<Settings> load_or_create(const ConfigLocation& location = {});
   // Reads the library from config.json. A library that cannot be read (not a
   // map, or any one entry invalid) loads empty; it is never partly loaded.
@@ -34,13 +35,15 @@ struct Settings {
 
   // Changes, each made through the file: read config.json anew, change that,
   // write it back (to a temporary file, flushed to disk, then renamed over
-  // config.json) and reload this record from it. The file stays in the indented
+  // config.json; where its folder takes no new file, over config.json in place,
+  // flushed) and reload this record from it. The file stays in the indented
   // form afterwards, whether or not the key was there. Before the first write
   // over a library that could not be read, that file is kept aside as
   // "config.json.unreadable-<UTC time>". Called only under the context's lock;
   // each also holds the lock of every process on the file (ConfigLock) from the
-  // read to the reload ("Failed to lock config file" when it cannot). When
-  // config.json is a symbolic link, the file it links to is the one replaced.
+  // read to the reload ("Failed to lock config file: <reason>" when it cannot;
+  // see failed_before_change). When config.json is a symbolic link, the file it
+  // links to is the one replaced; the lock file stays beside the link.
   Status set_install_path(const std::string& product_key, const std::string& new_install_path,
                           const ConfigLocation& location = {});
   Status remove_product(const std::string& product_key, const ConfigLocation& location = {});
@@ -52,6 +55,11 @@ struct Settings {
                      const std::string& size, const std::string& specs,
                      const std::string& description, const std::string& release_date,
                      const ConfigLocation& location = {});
+
+  // Whether `failure`, answered by a change, came before config.json was read or
+  // written: the lock shared with other processes could not be taken. The file
+  // and this record are then as they were.
+  static bool failed_before_change(const Error& failure);
 
   // The library alone as compact JSON, the answer of get_library.
   std::string library_json() const { return library_compact(product_library); }

@@ -232,39 +232,81 @@ TEST(ConfigSharing, AChangeThroughALinkReplacesTheLinkedFile) {
   EXPECT_NE(read_file(shared / "library.json").find("\"product_key\": \"k\""), std::string::npos);
   EXPECT_EQ(fs::status(shared / "library.json").permissions(), fs::perms(0640));
   EXPECT_EQ(settings.product_library.at("k"), p);
-  // Nothing left beside either but the files themselves and the lock.
+  // Nothing left beside either but the files themselves; the lock file is beside
+  // the link, in the application's folder.
   EXPECT_EQ(folder.names(), (std::vector<std::string>{"config.json", "shared"}));
+  EXPECT_TRUE(fs::is_regular_file(folder.path() / "config.json.lock"));
   std::vector<std::string> beside;
   for (const auto& entry : fs::directory_iterator(shared))
     beside.push_back(entry.path().filename());
-  std::sort(beside.begin(), beside.end());
-  EXPECT_EQ(beside, (std::vector<std::string>{"library.json", "library.json.lock"}));
+  EXPECT_EQ(beside, (std::vector<std::string>{"library.json"}));
 }
 
-// Temporary files of a write that was killed go at the next load; nothing else does.
+// Two application folders whose config.json links to one shared file: each has
+// its own lock file, and the lock on the shared file itself keeps them apart.
+TEST(ConfigSharing, AChangeWaitsWhileAnotherProcessLocksTheLinkedFile) {
+  TempFolder folder;
+  fs::path shared = folder.path() / "shared";
+  fs::create_directory(shared);
+  write_file(shared / "library.json", R"({"product_library":{}})");
+  fs::create_symlink("shared/library.json", folder.config());
+  Settings settings = Settings::load_or_create(folder.location()).value();
+
+  std::atomic<bool> finished = false;
+  Status changed;
+  std::jthread change;
+  FileDescriptor lock(::open((shared / "library.json").c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(lock.valid());
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+  change = std::jthread([&] {
+    changed = settings.set_install_path("k", "/thread", folder.location());
+    finished = true;
+  });
+  bool waiting = false;
+  // Bounded only so that a change stuck elsewhere fails the test instead of hanging it.
+  for (int round = 0; round < 6000 && !waiting && !finished; ++round) {
+    waiting = !finished && waits_for_a_lock(::getpid());
+    if (!waiting && !finished) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(finished) << "the change did not wait for the lock on the linked file";
+  ASSERT_TRUE(waiting);
+  ASSERT_EQ(lock.close(), 0);
+  change.join();
+  EXPECT_TRUE(changed.ok()) << changed.message();
+}
+
+// Temporary files of a write that was killed go at the next load; nothing else
+// does, a user's "config.json.tmp-backup" among them.
 TEST(ConfigSharing, LoadRemovesOnlyStaleTemporariesOfConfigJson) {
   TempFolder folder;
   write_file(folder.config(), R"({"product_library":{}})");
-  for (const char* stale : {"config.json.tmp-Ab12Z9", "config.json.tmp-000000"})
+  for (const char* stale :
+       {".config.json~velnora-write-Ab12Z9", ".config.json~velnora-write-000000"})
     write_file(folder.path() / stale, "{\n  \"product_library\": {");
   const std::vector<std::string> kept = {
-      "config.json.tmp-abc",    "config.json.tmp-abcdefg",
-      "config.json.tmp-ab_def", "config.json.unreadable-20240101T000000Z",
-      "other.json.tmp-abcdef",
+      "config.json.tmp-backup",
+      "config.json.tmp-Ab12Z9",
+      ".config.json~velnora-write-abc",
+      ".config.json~velnora-write-abcdefg",
+      ".config.json~velnora-write-ab_def",
+      "config.json~velnora-write-abcdef",
+      "config.json.unreadable-20240101T000000Z",
+      ".other.json~velnora-write-abcdef",
   };
   for (const auto& name : kept) write_file(folder.path() / name, "keep");
-  fs::create_directory(folder.path() / "config.json.tmp-folder");
-  fs::create_symlink(folder.path() / "other.json.tmp-abcdef",
-                     folder.path() / "config.json.tmp-linkzz");
+  fs::create_directory(folder.path() / ".config.json~velnora-write-folder");
+  fs::create_symlink(folder.path() / ".other.json~velnora-write-abcdef",
+                     folder.path() / ".config.json~velnora-write-linkzz");
 
   ASSERT_TRUE(Settings::load_or_create(folder.location()).ok());
 
   std::vector<std::string> expected = kept;
-  expected.insert(expected.end(),
-                  {"config.json", "config.json.tmp-folder", "config.json.tmp-linkzz"});
+  expected.insert(expected.end(), {"config.json", ".config.json~velnora-write-folder",
+                                   ".config.json~velnora-write-linkzz"});
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(folder.names(), expected);
-  EXPECT_EQ(read_file(folder.path() / "other.json.tmp-abcdef"), "keep");
+  EXPECT_EQ(read_file(folder.path() / "config.json.tmp-backup"), "keep");
+  EXPECT_EQ(read_file(folder.path() / ".other.json~velnora-write-abcdef"), "keep");
 }
 
 }  // namespace
