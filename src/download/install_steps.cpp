@@ -8,7 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <system_error>
 #include <vector>
+
+#include "common/file_descriptor.hpp"
+#include "common/temporary_file.hpp"
 
 namespace velnora {
 
@@ -45,6 +49,55 @@ std::string cover_copy_name(std::string_view file_name) {
   return out;
 }
 
+namespace {
+
+// Copies `source` over `destination` whole or not at all: the copy is written
+// beside it under a temporary name, flushed, and renamed over it, so a failed
+// copy (a full disk) leaves an earlier file as it was.
+Status replace_with_copy(const fs::path& source, const fs::path& destination) {
+  FileDescriptor in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!in.valid()) return make_error(last_file_error_text());
+  struct stat info {};
+  if (::fstat(in.get(), &info) != 0) return make_error(last_file_error_text());
+  if (S_ISDIR(info.st_mode))
+    return make_error(file_error_text(std::make_error_code(std::errc::is_a_directory)));
+  if (!S_ISREG(info.st_mode))
+    return make_error("The cover image is not a regular file: " + source.string());
+
+  std::string temporary =
+      (destination.parent_path() / temporary_pattern(destination.filename().string())).string();
+  FileDescriptor out(::mkostemp(temporary.data(), O_CLOEXEC));
+  if (!out.valid()) return make_error(last_file_error_text());
+  auto fail = [&](int code) {
+    ::unlink(temporary.c_str());
+    return make_error(file_error_text(std::error_code(code, std::generic_category())));
+  };
+  if (::fchmod(out.get(), info.st_mode & 0777) != 0) return fail(errno);
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    if (got == 0) break;
+    for (ssize_t at = 0; at < got;) {
+      ssize_t put = ::write(out.get(), buffer.data() + at, static_cast<std::size_t>(got - at));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return fail(errno);
+      }
+      at += put;
+    }
+  }
+  if (::fsync(out.get()) != 0) return fail(errno);
+  if (int code = out.close()) return fail(code);
+  if (::rename(temporary.c_str(), destination.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+}  // namespace
+
 Result<fs::path> copy_cover_image(const fs::path& app_folder, const fs::path& product_folder,
                                   std::string_view file_name) {
   std::error_code error;
@@ -62,8 +115,7 @@ Result<fs::path> copy_cover_image(const fs::path& app_folder, const fs::path& pr
     return make_error("The cover image cannot be named \"" + name +
                       "\": it must be a single file name");
   const fs::path copy = cover_folder / name;
-  fs::copy_file(cover, copy, fs::copy_options::overwrite_existing, error);
-  if (error) return make_error(file_error_text(error));
+  if (Status copied = replace_with_copy(cover, copy); !copied) return copied.error();
   return copy;
 }
 

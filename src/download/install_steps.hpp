@@ -24,7 +24,8 @@ bool is_plain_component(std::string_view name);
 std::string cover_copy_name(std::string_view file_name);
 
 // Copies "CoverImage.jpg" from the top of `product_folder` into `app_folder`/"tmp"
-// under cover_copy_name(file_name), replacing a file of that name. "tmp" is created
+// under cover_copy_name(file_name), replacing a file of that name whole or not at all
+// (a failed copy keeps the earlier one). "tmp" is created
 // first, also when there is no cover. Answers the copy's path, or the empty path when
 // the product has no cover.
 Result<std::filesystem::path> copy_cover_image(const std::filesystem::path& app_folder,

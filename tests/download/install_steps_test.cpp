@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 
@@ -112,6 +116,78 @@ TEST_F(CoverImage, AFolderNamedLikeTheCoverFailsWithTheFileSystemsText) {
   auto copy = copy_cover_image(app_, product_, "Kit.zip");
   ASSERT_FALSE(copy);
   EXPECT_NE(copy.message().find("(os error "), std::string::npos) << copy.message();
+}
+
+// A file system of 64 KiB mounted on `folder` for the life of this process, in a
+// mount namespace of its own so nothing outlives it; mounted() is false where this
+// process may not do so (not root).
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const fs::path& folder) : folder_(folder) {
+    mounted_ = ::unshare(CLONE_NEWNS) == 0 &&
+               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+};
+
+// Limits the size of files this process writes, a write beyond failing with EFBIG;
+// undone at the end of the scope.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = nullptr;
+};
+
+// Reinstalling on a full disk: the earlier cover stays whole and the answer names
+// the full disk. Where no small file system can be mounted, a file size limit
+// makes the copy fail instead.
+TEST_F(CoverImage, AFailedCopyKeepsTheEarlierCoverWhole) {
+  fs::create_directories(app_);
+  SmallFileSystem small(app_);
+  write_file(app_ / "tmp" / "Kit.jpg", 8192, 'o');
+  write_file(product_ / "CoverImage.jpg", 256 * 1024, 'n');
+
+  Result<fs::path> copy = make_error("not called");
+  if (small.mounted()) {
+    copy = copy_cover_image(app_, product_, "Kit.zip");
+  } else {
+    FileSizeLimit limit(16 * 1024);
+    copy = copy_cover_image(app_, product_, "Kit.zip");
+  }
+  ASSERT_FALSE(copy);
+  EXPECT_EQ(copy.message(), small.mounted() ? "No space left on device (os error 28)"
+                                            : "File too large (os error 27)");
+  EXPECT_EQ(read_file(app_ / "tmp" / "Kit.jpg"), std::string(8192, 'o'));
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(app_ / "tmp")) left.push_back(entry.path());
+  EXPECT_EQ(left, std::vector<fs::path>{app_ / "tmp" / "Kit.jpg"});
+
+  // With room again the new cover replaces the old one whole.
+  fs::resize_file(product_ / "CoverImage.jpg", 16 * 1024 - 1);
+  copy = copy_cover_image(app_, product_, "Kit.zip");
+  ASSERT_TRUE(copy) << copy.message();
+  EXPECT_EQ(read_file(app_ / "tmp" / "Kit.jpg"), std::string(16 * 1024 - 1, 'n'));
 }
 
 TEST(DirSize, SumsFilesAndNeverFollowsLinks) {
