@@ -22,8 +22,12 @@ Status change_install_path(InstallerContext& state, const ChangeInstallParams& p
 
 // Deletes the folder `installPath` first when asked (outside the lock; its outcome
 // ignored), then removes the entry `product_key`. Only a folder is deleted, never
-// a file or a link, nor the root, a home folder or a folder above one. A path
-// with a NUL byte is refused and nothing is deleted or changed.
+// a file or a link ("L", "L/" and "L/." alike), nor the root, a home folder or a
+// folder above one (home as set and as resolved). A folder that is or holds the
+// application's own folder or another library product's folder, compared after
+// links, "." and ".." are resolved, is refused with an error saying so: nothing
+// is deleted and the entry stays. A path with a NUL byte is refused and nothing is
+// deleted or changed.
 Status delete_installation(InstallerContext& state, const DeleteParams& params);
 
 }  // namespace velnora

@@ -238,5 +238,89 @@ TEST(CommandPaths, DeleteFilesRemovesOnlyAFolderBelowTheHome) {
   EXPECT_TRUE(fs::is_directory(home / "Products"));
 }
 
+// Removing with files never takes what is not the product's own: a folder that
+// holds another product's folder or the application's, however the path reaches
+// it, is refused and nothing goes; a link, "L/." included, and a home reached
+// through a link are left alone as before; the product's own folder goes.
+TEST(CommandPaths, DeleteFilesNeverTakesAnotherProductTheApplicationOrAHome) {
+  const std::string kept_entry =
+      "The product is still in the library; remove it without "
+      "deleting its files, or reconnect it to its own folder first.";
+  struct Case {
+    std::string install_path;  // below the test's folder
+    std::string refusal;       // after `Nothing was deleted: "<path>" `; empty: answered null
+    bool a_deleted;            // whether product A's folder goes
+  };
+  const Case cases[] = {
+      {"products", "is or holds the folder of another installed product, \"B\"", false},
+      {"products/A/..", "is or holds the folder of another installed product, \"B\"", false},
+      {"products-link/A/..", "is or holds the folder of another installed product, \"B\"", false},
+      {"apps/velnora", "is or holds this application's own folder", false},
+      {"apps", "is or holds this application's own folder", false},
+      {"apps/velnora/..", "is or holds this application's own folder", false},
+      {"other-link/.", "", false},
+      {"other-link/./", "", false},
+      {"h", "", false},
+      {"products/A", "", true},
+      {"products-link/A/.", "", true},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const fs::path top = folder.path();
+    const fs::path app = top / "apps" / "velnora";
+    fs::create_directories(app);
+    write_file(app / "velnora-installer", "ELF");
+    for (const char* name : {"A", "B"}) {
+      fs::create_directories(top / "products" / name);
+      write_file(top / "products" / name / "kick.wav", name);
+    }
+    fs::create_directory_symlink("products", top / "products-link");
+    fs::create_directories(top / "other");
+    write_file(top / "other" / "mine.txt", "mine");
+    fs::create_directory_symlink("other", top / "other-link");
+    // The home as set goes through a link: h/user leads to data/user.
+    fs::create_directories(top / "data" / "user");
+    write_file(top / "data" / "user" / "notes.txt", "notes");
+    fs::create_directories(top / "h");
+    fs::create_directory_symlink("../data/user", top / "h" / "user");
+    HomeFolder set_home(top / "h" / "user");
+
+    const ConfigLocation location = ConfigLocation::in_folder(app);
+    InstalledProduct a = product("a", "A");
+    a.install_path = (top / "products" / "A").string();
+    InstalledProduct b = product("b", "B");
+    b.install_path = (top / "products" / "B").string();
+    ASSERT_NO_FATAL_FAILURE(testing::seed_library(location, {a, b}));
+    Caller caller(location);
+
+    const std::string install_path = (top / c.install_path).string();
+    Answer answer = caller.call("delete_installation",
+                                Value{{"params", Value::array({"a", install_path, true})}});
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(answer.resolved) << c.install_path << ": " << answer.error;
+    } else {
+      EXPECT_FALSE(answer.resolved) << c.install_path;
+      EXPECT_TRUE(
+          answer.error.starts_with("Nothing was deleted: \"" + install_path + "\" " + c.refusal))
+          << answer.error;
+      EXPECT_TRUE(answer.error.ends_with(kept_entry)) << answer.error;
+    }
+    EXPECT_EQ(fs::exists(top / "products" / "A" / "kick.wav"), !c.a_deleted) << c.install_path;
+    EXPECT_EQ(read_file(top / "products" / "B" / "kick.wav"), "B") << c.install_path;
+    EXPECT_EQ(read_file(app / "velnora-installer"), "ELF") << c.install_path;
+    EXPECT_EQ(read_file(top / "other" / "mine.txt"), "mine") << c.install_path;
+    EXPECT_EQ(read_file(top / "data" / "user" / "notes.txt"), "notes") << c.install_path;
+    EXPECT_TRUE(fs::is_symlink(top / "h" / "user")) << c.install_path;
+    EXPECT_TRUE(fs::is_symlink(top / "other-link")) << c.install_path;
+    // A refusal keeps the entry, in the file and in memory; anything else removes it.
+    const bool entry_stays = !c.refusal.empty();
+    EXPECT_EQ(Settings::load(location).value().product_library.contains("a"), entry_stays)
+        << c.install_path;
+    EXPECT_EQ(caller.state->lock()->settings().product_library.contains("a"), entry_stays)
+        << c.install_path;
+    EXPECT_TRUE(caller.state->lock()->settings().product_library.contains("b"));
+  }
+}
+
 }  // namespace
 }  // namespace velnora

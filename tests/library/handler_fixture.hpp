@@ -27,9 +27,11 @@ class NullSink : public EventSink {
 // Calls commands the way the shell does, against a library in a temporary folder.
 class Caller {
  public:
-  explicit Caller(const TempFolder& folder)
-      : state(std::make_shared<InstallerContext>(
-            Settings::load_or_create(folder.location()).value(), folder.location())) {}
+  explicit Caller(const TempFolder& folder) : Caller(folder.location()) {}
+  // With config.json in the folder that `location` names.
+  explicit Caller(const ConfigLocation& location)
+      : state(std::make_shared<InstallerContext>(Settings::load_or_create(location).value(),
+                                                 location)) {}
 
   // Starts a call; the future holds its answer.
   std::future<Answer> start(const std::string& command, json::Value arguments,

@@ -70,16 +70,20 @@ inline InstalledProduct product(const std::string& key, const std::string& name 
                           .release_date = "2024-05-01"};
 }
 
-// Adds `products` to the library in `folder` through the file, as installations do.
-inline void seed_library(const TempFolder& folder, const std::vector<InstalledProduct>& products) {
-  auto settings = Settings::load_or_create(folder.location());
+// Adds `products` to the library at `location` through the file, as installations do.
+inline void seed_library(const ConfigLocation& location,
+                         const std::vector<InstalledProduct>& products) {
+  auto settings = Settings::load_or_create(location);
   ASSERT_TRUE(settings.ok()) << settings.message();
   for (const auto& p : products)
     ASSERT_TRUE(settings
                     ->add_product(p.product_key, p.product_name, p.install_path, p.image_path,
-                                  p.tag, p.size, p.specs, p.description, p.release_date,
-                                  folder.location())
+                                  p.tag, p.size, p.specs, p.description, p.release_date, location)
                     .ok());
+}
+
+inline void seed_library(const TempFolder& folder, const std::vector<InstalledProduct>& products) {
+  seed_library(folder.location(), products);
 }
 
 // Limits the size of files this process writes; a write beyond it fails with
