@@ -66,8 +66,8 @@ struct OtherProduct {
 
 Error refusal(const std::string& install_path, const std::string& why) {
   return make_error("Nothing was deleted: \"" + install_path + "\" " + why +
-                    ". The product is still in the library; remove it without deleting its "
-                    "files, or reconnect it to its own folder first.");
+                    ". The product stays in the library; remove it without its files, or "
+                    "reconnect it to its own folder first.");
 }
 
 // The folder that delete_installation may delete for `install_path`, resolved; or
@@ -93,8 +93,8 @@ Result<std::optional<fs::path>> folder_to_delete(const std::string& install_path
   for (const OtherProduct& other : others) {
     if (other.folder.empty()) continue;
     if (holds_the_way_to(real, other.folder))
-      return refusal(install_path, "is or holds the folder of another installed product, \"" +
-                                       other.name + "\" (\"" + other.folder + "\")");
+      return refusal(install_path,
+                     "is or holds the folder of another installed product, \"" + other.name + "\"");
   }
   return std::optional<fs::path>(real);
 }

@@ -1,8 +1,9 @@
 // The application's main job in its real window, against the local maker service of the demo
 // configuration: a product installed through the catalogue and the download dialog, opened,
-// moved and reconnected, removed; a failed installation; the update notice; the framed free
-// audio bundles site. Each step checks what is on disk afterwards. Run through
-// with-demo-build.sh, which names the demo's test build and service.
+// moved and reconnected, removed, kept when the folder named holds another product; a failed
+// installation; the update notice; the framed free audio bundles site. Each step checks what
+// is on disk afterwards. Run through with-demo-build.sh, which names the demo's test build and
+// service.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -278,6 +279,54 @@ test('removing with files deletes the folder and the entry', async () => {
   assert.equal(fs.existsSync(entry.install_path), false, 'the product folder is gone');
   assert.ok(fs.existsSync(moved), 'the folder around it stays');
   await waitFor(async () => !(await showing(entry.product_name)), 'the list to lose the product');
+});
+
+test('a product reconnected to the folder above the products is not removed with the other product in it', async () => {
+  // Two products installed side by side into the folder the download dialog asked for.
+  const [kept, lost] = ['prism-eq', 'tidal-textures'].map((key) => catalogue.find((p) => p.productKey === key));
+  await launch(products);
+  await press('Library');
+  for (const product of [kept, lost]) {
+    await addProduct(product.name);
+    await waitFor(() => showing(`Downloaded ${product.name}`), `the notification "Downloaded ${product.name}"`, STEP_MS);
+    await waitFor(async () => (await driver.findElements(By.css('.pulse-bg'))).length === 0, 'the card to go');
+  }
+  const keptFolder = library()['prism-eq'].install_path;
+  assert.equal(keptFolder, path.join(products, kept.name));
+  // One product's folder went missing; the user reconnects it to the folder that holds the
+  // other product's.
+  const lostFolder = library()['tidal-textures'].install_path;
+  await session.close();
+  session = undefined;
+  fs.rmSync(lostFolder, { recursive: true });
+  await launch(products);
+  await press('Library');
+  await openLibraryItem(lost.name);
+  await press('Search');
+  await press('Select Path');
+  await waitFor(() => findByText(driver, products), 'the chosen folder in the reconnect dialog');
+  await press('Set Path');
+  await waitFor(async () => library()['tidal-textures'].install_path === products, 'config.json to name the parent folder');
+
+  await clickWhenFree(
+    async () => (await driver.findElements(By.css('[aria-label="Remove installation"]')))[0],
+    'the remove button',
+  );
+  await waitFor(() => showing('Delete the referenced Folder'), 'the remove dialog');
+  const box = await driver.findElement(By.css('.MuiDialog-root input[type="checkbox"]'));
+  assert.equal(await box.isSelected(), true, 'deleting the files is the default');
+  await watchPage();
+  await press('Delete');
+  await waitFor(async () => (await seen()).toasts.some((t) => t.severity === 'error'), 'the rejection notification', STEP_MS);
+  await shoot('remove-refused');
+  const refusal = (await seen()).toasts.find((t) => t.severity === 'error');
+  assert.match(refusal.text, /Nothing was deleted/);
+  assert.ok(refusal.text.includes(kept.name), `the rejection names the other product: ${refusal.text}`);
+  const missing = (await partFiles('prism-eq')).filter((name) => !fs.existsSync(path.join(keptFolder, name)));
+  assert.deepEqual(missing, [], 'every file of the other product stays');
+  assert.deepEqual(Object.keys(library()).sort(), ['prism-eq', 'tidal-textures'], 'both entries stay');
+  assert.equal(library()['tidal-textures'].install_path, products);
+  assert.ok(await showing(lost.name), 'the product is still listed');
 });
 
 test('the framed bundles site sends its top-window link to the URL opener and the window stays', async () => {

@@ -244,8 +244,10 @@ TEST(CommandPaths, DeleteFilesRemovesOnlyAFolderBelowTheHome) {
 // through a link are left alone as before; the product's own folder goes.
 TEST(CommandPaths, DeleteFilesNeverTakesAnotherProductTheApplicationOrAHome) {
   const std::string kept_entry =
-      "The product is still in the library; remove it without "
-      "deleting its files, or reconnect it to its own folder first.";
+      ". The product stays in the library; remove it without its files, or reconnect it to its "
+      "own folder first.";
+  // The application's folder as the refusal names it.
+  const std::string kApp = "<app>";
   struct Case {
     std::string install_path;  // below the test's folder
     std::string refusal;       // after `Nothing was deleted: "<path>" `; empty: answered null
@@ -255,9 +257,9 @@ TEST(CommandPaths, DeleteFilesNeverTakesAnotherProductTheApplicationOrAHome) {
       {"products", "is or holds the folder of another installed product, \"B\"", false},
       {"products/A/..", "is or holds the folder of another installed product, \"B\"", false},
       {"products-link/A/..", "is or holds the folder of another installed product, \"B\"", false},
-      {"apps/velnora", "is or holds this application's own folder", false},
-      {"apps", "is or holds this application's own folder", false},
-      {"apps/velnora/..", "is or holds this application's own folder", false},
+      {"apps/velnora", "is or holds this application's own folder (\"<app>\")", false},
+      {"apps", "is or holds this application's own folder (\"<app>\")", false},
+      {"apps/velnora/..", "is or holds this application's own folder (\"<app>\")", false},
       {"other-link/.", "", false},
       {"other-link/./", "", false},
       {"h", "", false},
@@ -300,10 +302,11 @@ TEST(CommandPaths, DeleteFilesNeverTakesAnotherProductTheApplicationOrAHome) {
       EXPECT_TRUE(answer.resolved) << c.install_path << ": " << answer.error;
     } else {
       EXPECT_FALSE(answer.resolved) << c.install_path;
-      EXPECT_TRUE(
-          answer.error.starts_with("Nothing was deleted: \"" + install_path + "\" " + c.refusal))
-          << answer.error;
-      EXPECT_TRUE(answer.error.ends_with(kept_entry)) << answer.error;
+      std::string refusal = c.refusal;
+      if (auto at = refusal.find(kApp); at != std::string::npos)
+        refusal.replace(at, kApp.size(), app.string());
+      EXPECT_EQ(answer.error,
+                "Nothing was deleted: \"" + install_path + "\" " + refusal + kept_entry);
     }
     EXPECT_EQ(fs::exists(top / "products" / "A" / "kick.wav"), !c.a_deleted) << c.install_path;
     EXPECT_EQ(read_file(top / "products" / "B" / "kick.wav"), "B") << c.install_path;
