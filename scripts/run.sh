@@ -5,11 +5,13 @@
 #
 # With no display (none set, or it cannot be opened) it says so and instead drives one
 # installation itself, as a user would, in an Xvfb display of its own (tests/e2e/install-run.mjs):
+# a notice over the home page (a newer version announced, say) is shot and closed on the way;
 # it prints where the product went and where the screenshots of each step are, and exits 0
-# only when the product is in the library. Each such run starts from an empty library.
+# only when the product is in the library. Each such run starts from an empty library. A run
+# that fails says at which step and why.
 #
 #   scripts/run.sh [--latest-version V]    (the version the service announces; 1.0.0 by default)
-set -euo pipefail
+set -Eeuo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-demo"
 
@@ -21,16 +23,22 @@ while (($#)); do
   esac
 done
 
+step="starting"
+trap 'echo "run: failed while $step (exit status $?)" >&2' ERR
+
 # shellcheck source=scripts/demo-service.sh
 source "$root/scripts/demo-service.sh"
+step="building the demo configuration into $build"
 demo_build "$root"
 log="$build/maker-service.log"
+step="starting the local maker service (log: $log)"
 demo_service_start "$root" "$log" --latest-version "$latest_version"
 origin=$demo_origin
 echo "run: the local maker service answers at $origin (log: $log)"
 
 if [[ -n ${WAYLAND_DISPLAY:-} ]] || { [[ -n ${DISPLAY:-} ]] && xdpyinfo >/dev/null 2>&1; }; then
   echo "run: starting the application; close its window to stop"
+  trap - ERR
   status=0
   "$build/velnora-installer" || status=$?
   exit "$status"
@@ -38,6 +46,7 @@ fi
 
 echo "run: cannot open the display (DISPLAY=${DISPLAY:-not set}): installing one product" \
   "in an Xvfb display of its own instead"
+step="installing one product in an Xvfb display (what failed is said above)"
 NODE_EXTRA_CA_CERTS="$VELNORA_DEMO_SERVICE_DIR/test-ca.pem" NO_PROXY=127.0.0.1 no_proxy=127.0.0.1 \
   node "$root/tests/e2e/install-run.mjs" --app "$build/tests/e2e/velnora-installer-automation" \
   --work "$build/headless-run" --catalogue "$origin/products"

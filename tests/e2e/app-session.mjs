@@ -121,7 +121,8 @@ export function settled(driver) {
 export const STEP_MS = 120000;
 
 // Numbered screenshots of a run's steps, written to `folder` once the window has settled;
-// `driver` is asked at each shot, as a run may start the application again.
+// `driver` is asked at each shot, as a run may start the application again. A shot answers
+// the file it wrote.
 export function screenshotter(folder, driver) {
   let shots = 0;
   return async (name) => {
@@ -131,6 +132,7 @@ export function screenshotter(folder, driver) {
     fs.mkdirSync(folder, { recursive: true });
     const file = path.join(folder, `${String(shots).padStart(2, '0')}-${name}.png`);
     fs.writeFileSync(file, await current.takeScreenshot(), 'base64');
+    return file;
   };
 }
 

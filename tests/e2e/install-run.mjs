@@ -1,8 +1,10 @@
-// One installation through the application's window, driven as a user would: home, the
-// "Library" tile, "Add Product", a product of the catalogue, "Select Path" (answered by
-// the test build's folder picker with WORK/products), "Download", and the notification
-// "Downloaded NAME". Takes a screenshot of each step into WORK/screenshots, then checks
-// the library file and the product folder on disk.
+// One installation through the application's window, driven as a user would: home (where a
+// notice that covers the tiles, such as the one announcing a newer version, is shot and then
+// closed with its own close button, or Escape when it has none), the "Library" tile, "Add
+// Product", a product of the catalogue, "Select Path" (answered by the test build's folder
+// picker with WORK/products), "Download", and the notification "Downloaded NAME". Takes a
+// screenshot of each step into WORK/screenshots, then checks the library file and the product
+// folder on disk. A failed run says at which step it stopped, why, and where the screenshots are.
 //
 //   node install-run.mjs --app TEST_BUILD --work WORK --catalogue URL [--product KEY] [--measure]
 //
@@ -15,7 +17,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
-import { By } from 'selenium-webdriver';
+import { By, Key } from 'selenium-webdriver';
 import { findByText, launchApp, screenshotter, STEP_MS, waitFor, xpathLiteral } from './app-session.mjs';
 
 const { values: options } = parseArgs({
@@ -35,6 +37,41 @@ if (!options.app || !options.work || !options.catalogue) {
 const work = path.resolve(options.work);
 const productsFolder = path.join(work, 'products');
 const screenshots = path.join(work, 'screenshots');
+
+// What the run is doing, for the message of a failure.
+let step = 'reading the catalogue';
+
+// The text of a failure, whatever was thrown: some driver errors carry an empty message.
+function reason(error) {
+  if (!(error instanceof Error)) return String(error) || 'no reason given';
+  let text = error.message || error.name || 'no reason given';
+  if (error.message && error.name && !['Error', 'TypeError'].includes(error.name)) text = `${error.name}: ${text}`;
+  if (error.cause) text += ` (${reason(error.cause)})`;
+  return text;
+}
+
+// Labels of the buttons with which a notice closes itself.
+const CLOSE_LABELS = ['Later', 'Close', 'OK', 'Dismiss'];
+
+// What lies at the middle of `element`: 'clear' when a click there reaches it; 'dialog' with
+// the dialog's title when an open dialog covers it; 'covered' while anything else does (the
+// intro's cover, say). The dialog is found by its role; its backdrop and frame are the
+// nearest ancestor that holds both it and what was hit.
+const HIT_TEST = `
+  const element = arguments[0];
+  const box = element.getBoundingClientRect();
+  const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+  if (hit && element.contains(hit)) return { state: 'clear' };
+  for (const dialog of document.querySelectorAll('[role="dialog"]')) {
+    if (!dialog.getClientRects().length || getComputedStyle(dialog).visibility === 'hidden') continue;
+    let modal = dialog;
+    while (modal && !(hit && modal.contains(hit))) modal = modal.parentElement;
+    if (modal && modal !== document.body && modal !== document.documentElement) {
+      const title = dialog.querySelector('h1, h2, h3, h4, h5, h6');
+      return { state: 'dialog', title: (title ? title.textContent : dialog.textContent).trim() };
+    }
+  }
+  return { state: 'covered' };`;
 
 // Peak resident memory (VmHWM, KiB) of the processes running `binary` and of their web view
 // processes.
@@ -66,41 +103,95 @@ function peakMemory(binary) {
 }
 
 async function main() {
-  const catalogue = await (await fetch(options.catalogue)).json();
+  const answer = await fetch(options.catalogue);
+  if (!answer.ok) throw new Error(`the catalogue at ${options.catalogue} answered HTTP status ${answer.status}`);
+  const catalogue = await answer.json();
   const product = options.product ? catalogue.find((p) => p.productKey === options.product) : catalogue[0];
   if (!product) throw new Error(`the catalogue at ${options.catalogue} has no product ${options.product ?? ''}`);
 
   fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   fs.mkdirSync(productsFolder, { recursive: true });
 
+  step = 'starting the application';
   const session = await launchApp(options.app, {
     work,
     env: { VELNORA_TEST_PICKED_FOLDER: productsFolder },
   });
   const { driver } = session;
   const shoot = screenshotter(screenshots, () => driver);
+  const shotName = (text) => text.replace(/\W+/g, '-');
   // Waits for the element with the label, shoots the screen, then clicks it.
   const press = async (label, name) => {
     const element = await waitFor(() => findByText(driver, label), `"${label}" on the page`, STEP_MS).catch(
       async (error) => {
-        await shoot(`${name}-without-${label.replace(/\W+/g, '-')}`);
+        await shoot(`${name}-without-${shotName(label)}`);
         throw error;
       },
     );
     await shoot(name);
-    await element.click();
+    await element.click().catch(async (error) => {
+      await shoot(`${name}-${shotName(label)}-not-clicked`);
+      throw new Error(`"${label}" did not take the click: ${reason(error)}`);
+    });
+  };
+
+  // Waits until a click on `label` would reach it. A dialog that covers it meanwhile is a
+  // notice for the user: it is shot, then closed as a user would close it.
+  const uncover = async (label) => {
+    const element = await waitFor(() => findByText(driver, label), `"${label}" on the page`, STEP_MS);
+    const covered = () => driver.executeScript(HIT_TEST, element);
+    const first = await waitFor(
+      async () => {
+        const now = await covered();
+        return now.state === 'covered' ? undefined : now;
+      },
+      `"${label}" to be uncovered`,
+      STEP_MS,
+    ).catch(async (error) => {
+      await shoot(`${shotName(label)}-covered`);
+      throw error;
+    });
+    if (first.state !== 'dialog') return;
+    step = `closing the notice "${first.title}"`;
+    const shot = await shoot(`notice-${shotName(first.title)}`);
+    let closedWith = 'Escape';
+    let button;
+    for (const closeLabel of CLOSE_LABELS) {
+      button = await findByText(driver, closeLabel);
+      if (button) {
+        closedWith = `"${closeLabel}"`;
+        break;
+      }
+    }
+    if (button) await button.click();
+    else await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await covered()).state === 'clear', `the notice "${first.title}" to close`, STEP_MS).catch(
+      async (error) => {
+        await shoot(`notice-${shotName(first.title)}-still-open`);
+        throw error;
+      },
+    );
+    console.log(`Closed the notice "${first.title}" with ${closedWith}; it was shot first: ${shot}`);
   };
 
   try {
     if (fs.existsSync(path.join(session.appDir, 'config.json')) === false) {
       throw new Error('the application made no library file at start');
     }
+    step = 'waiting for the home page';
+    await uncover('Library');
+    step = 'opening the library';
     await press('Library', 'home');
+    step = 'opening the catalogue';
     await press('Add Product', 'library');
+    step = `choosing "${product.name}" in the catalogue`;
     await press(product.name, 'catalogue');
+    step = 'choosing the folder';
     await press('Select Path', 'download-dialog');
     await waitFor(() => findByText(driver, productsFolder), 'the chosen folder beside "Select Path"', STEP_MS);
+    step = 'starting the download';
     await press('Download', 'folder-chosen');
+    step = 'waiting for the installation to end';
     const pressed = performance.now();
     const done = `Downloaded ${product.name}`;
     await waitFor(
@@ -126,6 +217,7 @@ async function main() {
   }
 
   // What the user now has on disk.
+  step = 'checking the library and the product folder';
   const library = JSON.parse(fs.readFileSync(path.join(session.appDir, 'config.json'), 'utf8'));
   const entry = library.product_library?.[product.productKey];
   if (!entry) throw new Error(`config.json has no entry for ${product.productKey}`);
@@ -141,8 +233,9 @@ async function main() {
 main().then(
   () => process.exit(0),
   (error) => {
-    console.error(`The installation did not reach the library: ${error.message}`);
-    console.error(`Screenshots so far: ${screenshots}`);
+    console.error(`The installation did not reach the library: it stopped while ${step}: ${reason(error)}`);
+    const shots = fs.existsSync(screenshots) ? fs.readdirSync(screenshots).length : 0;
+    console.error(`Screenshots so far (${shots}): ${screenshots}`);
     process.exit(1);
   },
 );

@@ -4,12 +4,14 @@ import Select from '@mui/material/Select';
 import { productTags } from '../components/productTags.js';
 import { TagChip } from '../components/TagChip.jsx';
 
-const outline = '& .MuiOutlinedInput-notchedOutline';
+const outline = '.MuiOutlinedInput-notchedOutline';
 
+// The outline stays transparent in every state: the library's own hover and
+// focus rules name the same element, so each state is named here as well.
 const selectStyle = {
   color: '#F0f0f0',
   '& .MuiSelect-icon': { color: '#F0f0f0' },
-  [outline]: { borderColor: 'transparent' },
+  [`& ${outline}`]: { borderColor: 'transparent' },
   [`&:hover ${outline}`]: { borderColor: 'transparent' },
   [`&.Mui-focused ${outline}`]: { borderColor: 'transparent' },
 };

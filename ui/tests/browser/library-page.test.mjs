@@ -127,6 +127,71 @@ async function serveCatalogue(page, answer) {
 
 const toasts = (page) => page.locator('.p-toast-message');
 
+// Where "Select Path" and the path beside it stand in the open dialog: the button's size
+// and the number of lines its label takes, the path's box, whether anything of the path is
+// cut off or reaches past the dialog's content, and the height of a one-line button there.
+const pickerGeometry = (dialog) =>
+  dialog.evaluate((surface) => {
+    const button = [...surface.querySelectorAll('button')].find((b) => b.textContent === 'Select Path');
+    const label = document.createRange();
+    label.selectNodeContents([...button.childNodes].find((node) => node.nodeType === Node.TEXT_NODE));
+    const lines = new Set([...label.getClientRects()].map((rect) => Math.round(rect.top))).size;
+    const path = button.nextElementSibling;
+    const content = path.closest('.MuiDialogContent-root');
+    const inner = content.getBoundingClientRect().right - parseFloat(getComputedStyle(content).paddingRight);
+    const buttonBox = button.getBoundingClientRect();
+    const pathBox = path.getBoundingClientRect();
+    const lineHeight = parseFloat(getComputedStyle(path).lineHeight);
+    return {
+      button: { width: buttonBox.width, height: buttonBox.height, lines },
+      oneLineButton: [...surface.querySelectorAll('button')].find((b) => b.textContent === 'Abort').getBoundingClientRect().height,
+      path: {
+        text: path.textContent,
+        gap: Math.round(pathBox.left - buttonBox.right),
+        lines: Math.round(pathBox.height / lineHeight),
+        cut: path.scrollWidth > path.clientWidth || pathBox.right > inner + 0.5,
+      },
+    };
+  });
+
+// Every line the tag filter draws around itself: borders and outlines that are not
+// transparent, on the filter and everything inside it.
+const filterLines = (page) =>
+  page.getByRole('combobox').evaluate((combobox) => {
+    const control = combobox.closest('.MuiFormControl-root');
+    const visible = (width, style, color) => parseFloat(width) > 0 && style !== 'none' && !/rgba\(.*, 0\)$|transparent/.test(color);
+    const lines = [];
+    for (const element of [control, ...control.querySelectorAll('*')]) {
+      if (!element.checkVisibility({ opacityProperty: true, visibilityProperty: true })) continue;
+      const computed = getComputedStyle(element);
+      for (const side of ['top', 'right', 'bottom', 'left']) {
+        const [width, style, color] = ['width', 'style', 'color'].map((part) => computed.getPropertyValue(`border-${side}-${part}`));
+        if (visible(width, style, color)) lines.push(`${element.tagName} border-${side} ${width} ${color}`);
+      }
+      if (visible(computed.outlineWidth, computed.outlineStyle, computed.outlineColor))
+        lines.push(`${element.tagName} outline ${computed.outlineWidth} ${computed.outlineColor}`);
+    }
+    return lines;
+  });
+
+// The colours of a screenshot and how many pixels have each, read by the browser itself.
+const screenColours = (page, png) =>
+  page.evaluate(async (base64) => {
+    const image = new Image();
+    image.src = `data:image/png;base64,${base64}`;
+    await image.decode();
+    const canvas = new OffscreenCanvas(image.width, image.height);
+    const context = canvas.getContext('2d');
+    context.drawImage(image, 0, 0);
+    const { data } = context.getImageData(0, 0, image.width, image.height);
+    const counts = {};
+    for (let i = 0; i < data.length; i += 4) {
+      const key = `rgb(${data[i]}, ${data[i + 1]}, ${data[i + 2]})`;
+      counts[key] = (counts[key] ?? 0) + 1;
+    }
+    return counts;
+  }, png.toString('base64'));
+
 describe('the library page', () => {
   it('lays out both columns at 1000 x 600, only the list box scrolls, and a narrow window scrolls sideways', async () => {
     const library = {};
@@ -383,6 +448,109 @@ describe('the library page', () => {
     await tick(page, 100);
     assert.deepEqual(await listedNames(page), ['Product c']);
     await page.close();
+  });
+
+  it('keeps "Select Path" 130 px wide on one line beside a 300-character path, in both dialogs and window sizes', async () => {
+    const longPath = `/home/someone/${'Sample Libraries/Drums-and-Percussion_'.repeat(8)}`.slice(0, 299) + 'x';
+    assert.equal(longPath.length, 300);
+    const library = { a: product('a', '/gone/a') };
+    const page = await openLibrary({ library });
+    await page.evaluate((folder) => (window.__testCore.chosenFolder = folder), longPath);
+    (await serveCatalogue(page, { body: [{ productKey: 'drum-kit', name: 'Drum Kit', tag: 'sdk', size: '1.20 GB' }] })).release();
+    await page.getByText('Product a', { exact: true }).click();
+    await page.getByRole('heading', { name: 'Product a' }).waitFor();
+
+    const dialogs = {
+      download: async () => {
+        await page.getByRole('button', { name: 'Add Product' }).click();
+        await page.getByRole('dialog').getByRole('button', { name: /Drum Kit/ }).click();
+        await tick(page, 400);
+      },
+      reconnect: async () => {
+        await page.getByRole('button', { name: 'Search' }).click();
+        await tick(page, 300);
+      },
+    };
+    for (const [width, height] of [
+      [1000, 600],
+      [800, 500],
+    ]) {
+      await page.setViewportSize({ width, height });
+      for (const [name, open] of Object.entries(dialogs)) {
+        await open();
+        const dialog = page.getByRole('dialog');
+        await dialog.getByRole('button', { name: 'Select Path' }).click();
+        await dialog.getByText(longPath).waitFor();
+        await tick(page, 100);
+        const measured = await pickerGeometry(dialog);
+        const where = `${name} dialog at ${width} x ${height}`;
+        assert.deepEqual(measured.button, { width: 130, height: measured.oneLineButton, lines: 1 }, where);
+        assert.equal(measured.path.text, longPath, where);
+        assert.equal(measured.path.gap, 8, where);
+        assert.equal(measured.path.cut, false, `${where}: the path stays inside the dialog`);
+        assert.ok(measured.path.lines >= 3, `${where}: the path wraps (${measured.path.lines} lines)`);
+        await shot(page, `select-path-${name}-${width}x${height}`);
+        await page.keyboard.press('Escape');
+        await tick(page, 300);
+      }
+    }
+    await page.setViewportSize({ width: 1000, height: 600 });
+    await page.close();
+  });
+
+  it('draws no line around the tag filter at rest, under the pointer, when focused or after a choice', async () => {
+    const page = await openLibrary({ library: { a: product('a', '/audio/a') } });
+    const filter = page.getByRole('combobox');
+    assert.deepEqual(await filterLines(page), [], 'at rest');
+    await filter.hover();
+    assert.deepEqual(await filterLines(page), [], 'under the pointer');
+    await page.mouse.move(0, 0);
+    await filter.focus();
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await filter.evaluate((element) => element === document.activeElement), true);
+    assert.deepEqual(await filterLines(page), [], 'focused from the keyboard');
+    await chooseFilter(page, 'Sound Design Kit');
+    assert.equal(await filter.evaluate((element) => element === document.activeElement), true, 'the choice leaves it focused');
+    assert.deepEqual(await filterLines(page), [], 'after a choice');
+    await filter.hover();
+    assert.deepEqual(await filterLines(page), [], 'after a choice, under the pointer');
+    await shot(page, 'filter-after-choice');
+    await page.close();
+  });
+
+  it('reloads after a removal on the dark background, with its Latin faces asked for by the document itself', async () => {
+    const library = { a: product('a', '/audio/a'), b: product('b', '/audio/b') };
+    const page = await openLibrary({ library });
+    const requested = [];
+    page.on('request', (request) => requested.push(new URL(request.url()).pathname));
+    await page.getByText('Product a', { exact: true }).click();
+    await page.getByRole('button', { name: 'Remove installation' }).click();
+    await tick(page, 300);
+    await Promise.all([page.waitForEvent('load'), page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click()]);
+    await page.getByTestId('library-list').waitFor();
+    await tick(page, 100);
+    assert.deepEqual(await listedNames(page), ['Product b']);
+    // Each face was fetched once: the faces the text is drawn with are the ones the document asked for.
+    const faces = requested.filter((path) => path.includes('/montserrat-')).sort();
+    assert.deepEqual(
+      faces.map((path) => path.replace(/-[\w-]{8}\.woff2$/, '')),
+      ['/assets/montserrat-latin-400-normal', '/assets/montserrat-latin-700-normal', '/assets/montserrat-latin-900-normal'],
+    );
+    // A face that is late hides its text for a moment rather than swapping it in later.
+    assert.deepEqual(await page.evaluate(() => [...new Set([...document.fonts].map((face) => face.display))]), ['block']);
+    await page.close();
+
+    // The document alone, before its stylesheet and script: already the page's background,
+    // and already fetching the faces.
+    const bare = await openPage(dist.origin, '/library', coreSetup, { library }, (early) =>
+      early.route(/\/assets\/index-[\w-]{8}\.(js|css)$/, (route) => route.abort()),
+    );
+    await bare.page.waitForLoadState('load');
+    const png = await bare.page.screenshot({ path: join(shotsDir, 'library-document-alone.png') });
+    assert.deepEqual(await screenColours(bare.page, png), { 'rgb(17, 17, 17)': 1000 * 600 });
+    assert.equal(bare.requests.filter((url) => /\/montserrat-latin-\d00-normal-[\w-]{8}\.woff2$/.test(url)).length, 3);
+    await bare.page.close();
   });
 
   it('tells the user when the core refuses a change or a removal, and shows the library it holds', async () => {
