@@ -194,6 +194,16 @@ INSTANTIATE_TEST_SUITE_P(
              "invalid Zip archive: entries \"a.txt\" and \"b.txt\" overlap",
              false,
              {}},
+        Case{"reordered.zip", "", false, {{"a.txt", "aaaa"}, {"b.txt", "bbbb"}, {"c.txt", "cccc"}}},
+        Case{"reordered-overlap.zip",
+             "invalid Zip archive: entries \"a.txt\" and \"b.txt\" overlap",
+             false,
+             {}},
+        // Seen only in the local header, read when its entry is unpacked.
+        Case{"local-overlap.zip",
+             "invalid Zip archive: entries \"a.txt\" and \"b.txt\" overlap",
+             false,
+             {{"first.txt", kFirst}}},
         Case{"local-past-end.zip", "i/o error: ", true, {}},
         Case{"truncated.zip", "invalid Zip archive: ", true, {}},
         Case{"not-a-zip.zip", "invalid Zip archive: ", true, {}},
@@ -412,8 +422,9 @@ TEST_F(ZipTest, ArchiveFileIsNotHeldInMemory) {
 }
 
 // Writes, record by record as a streaming writer does, a ZIP64 archive of `count` empty folder
-// entries between two empty files, "first.txt" and "last.txt".
-void write_many_empty_entries(const fs::path& path, std::uint64_t count) {
+// entries between two empty files, "first.txt" and "last.txt"; with `last_first` the central
+// directory lists "last.txt" first.
+void write_many_empty_entries(const fs::path& path, std::uint64_t count, bool last_first = false) {
   std::FILE* out = std::fopen(path.c_str(), "wb");
   ASSERT_NE(out, nullptr);
   std::vector<char> buffer(1 << 20);
@@ -440,15 +451,20 @@ void write_many_empty_entries(const fs::path& path, std::uint64_t count) {
     offset += 30 + name.size();
   }
   const std::uint64_t directory = offset;
-  std::uint64_t local = 0;
-  for (std::uint64_t i = 0; i < count + 2; ++i) {
-    const std::string name = name_of(i);
+  auto central = [&](std::uint64_t index, std::uint64_t local) {
+    const std::string name = name_of(index);
     put(0x02014b50, 4), put(45, 2), put(20, 2), put(0, 2), put(0, 2), put(0, 4);
     put(0, 4), put(0, 4), put(0, 4), put(name.size(), 2), put(0, 2), put(0, 2);
     put(0, 2), put(0, 2), put(0, 4), put(local, 4);
     write_record(name);
-    local += 30 + name.size();
     offset += 46 + name.size();
+  };
+  const std::uint64_t last_local = directory - 30 - name_of(count + 1).size();
+  if (last_first) central(count + 1, last_local);
+  std::uint64_t local = 0;
+  for (std::uint64_t i = 0; i < count + (last_first ? 1 : 2); ++i) {
+    central(i, local);
+    local += 30 + name_of(i).size();
   }
   const std::uint64_t end64 = offset;
   put(0x06064b50, 4), put(44, 8), put(45, 2), put(45, 2), put(0, 4), put(0, 4);
@@ -475,6 +491,19 @@ TEST_F(ZipTest, MillionsOfEntriesUnpackInLittleMemory) {
   EXPECT_EQ(end.output, "");
   EXPECT_LT(end.peak_kib, small.peak_kib + 12 * 1024);
   EXPECT_EQ(read_tree(product_ / "many"), (Tree{{"d/", ""}, {"first.txt", ""}, {"last.txt", ""}}));
+}
+
+// A directory out of the order of its entries' data is sorted, which holds 24 bytes an entry:
+// beyond a set number of entries it is refused before anything is written.
+TEST_F(ZipTest, AHugeDirectoryOutOfOrderIsRefusedWithItsLimit) {
+  const fs::path many = work_ / "many-reversed.zip";
+  write_many_empty_entries(many, 1'048'576, /*last_first=*/true);
+  Status st = extract_archive_file(many, product_);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.message(),
+            "unsupported Zip archive: the central directory lists its 1048578 entries out of the "
+            "order of their data; at most 1048576 are read in such an order");
+  EXPECT_EQ(read_tree(product_), Tree{});
 }
 
 // Bytes this process has read from files so far (through read() and its kin).
