@@ -55,12 +55,23 @@ Result<std::span<const unsigned char>> ArchiveSource::read(std::uint64_t pos, st
   const std::uint64_t until = pos + len;
   const std::uint64_t ahead =
       std::max(until, std::min({pos + piece_, std::max(limit_, until), size_}));
+  const bool holds_start = window_len_ > 0 && pos >= window_pos_ && pos < window_end;
+  if (holds_start && until - window_pos_ <= buffer_.capacity()) {
+    // The rest fits behind what the buffer holds: read only that, moving nothing.
+    if (auto st =
+            fill(window_end, std::min<std::uint64_t>(ahead, window_pos_ + buffer_.capacity()));
+        !st)
+      return st.error();
+    if (window_pos_ + window_len_ < until)
+      return io_error("the archive ends before its records do");
+    return std::span<const unsigned char>(buffer_.data() + (pos - window_pos_), len);
+  }
   const auto span = static_cast<std::size_t>(ahead - pos);
   if (span > buffer_.capacity() && !reserve(span))
     return make_error("out of memory while reading the archive");
   // Bytes from `pos` on that the buffer still holds move to its front and are not read again.
   std::size_t kept = 0;
-  if (window_len_ > 0 && pos >= window_pos_ && pos < window_end) {
+  if (holds_start && window_len_ > 0) {
     kept = static_cast<std::size_t>(window_end - pos);
     std::memmove(buffer_.data(), buffer_.data() + (pos - window_pos_), kept);
   }
