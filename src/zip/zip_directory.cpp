@@ -113,7 +113,7 @@ Result<DirectoryEnd> find_directory_end(ArchiveSource& src) {
       if (locator->u32(4) != 0 || locator->u32(16) > 1)
         return unsupported_archive("archives spanning several disks are not supported");
       std::uint64_t end64_pos = locator->u64(8);
-      if (!inside(src, end64_pos, kZip64EndSize) || end64_pos > locator_pos - kZip64EndSize)
+      if (!inside(src, end64_pos, kZip64EndSize) || end64_pos + kZip64EndSize > locator_pos)
         return invalid_archive("ZIP64 end of central directory lies outside the archive");
       auto end64 = record(src, end64_pos, kZip64EndSize);
       if (!end64) return std::move(end64).error();
