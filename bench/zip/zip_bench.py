@@ -133,7 +133,134 @@ def extract_benchmark():
                 if tool == "bsdtar" and kind in goals:
                     ratios += f"   {goals[kind]}"
             print(f"{kind:<10} {mb:5.0f} {tool:<8} {t[0]:7.3f} {t[1]:7.3f}{ratios}", flush=True)
+    small = small_entries_archive(root, names, data("deflate-300k.zip"))
+    throttled_rows([("deflate", data("deflate.zip")), ("300k", small)], tools)
     print("\nratios: our time divided by the tool's; below 1 means faster")
+
+
+THROTTLE_MIB_S = 100
+
+
+def small_entries_archive(root, names, path):
+    """The corpus cut into 300 KB deflate entries: an archive of many small entries."""
+    if os.path.exists(path):
+        return path
+    print("making the archive of 300 KB entries", flush=True)
+    import zipfile
+    tmp = path + ".tmp"
+    with zipfile.ZipFile(tmp, "w", zipfile.ZIP_DEFLATED) as z:
+        for name in names:
+            with open(os.path.join(root, name), "rb") as f:
+                for i, piece in enumerate(iter(lambda: f.read(300_000), b"")):
+                    z.writestr(f"{name}.{i:04d}", piece)
+    os.rename(tmp, path)
+    return path
+
+
+def block_device(path):
+    """MAJOR:MINOR of the whole disk holding `path`, or None when it is on no block device."""
+    st = os.stat(path)
+    node = f"/sys/dev/block/{os.major(st.st_dev)}:{os.minor(st.st_dev)}"
+    if not os.path.exists(node):
+        return None
+    if os.path.exists(os.path.join(node, "partition")):
+        node = os.path.dirname(os.path.realpath(node))
+    with open(os.path.join(node, "dev")) as f:
+        return f.read().strip()
+
+
+def make_throttle(device, rate):
+    """A cgroup whose processes read `device` at `rate` bytes a second at most: (folder, file of
+    its read counters), or None when the machine allows none. cgroup v2's io.max or v1's blkio."""
+    v2 = "/sys/fs/cgroup/cgroup.controllers"
+    try:
+        if os.path.exists(v2):
+            with open(v2) as f:
+                if "io" not in f.read().split():
+                    return None
+            with open("/sys/fs/cgroup/cgroup.subtree_control", "w") as f:
+                f.write("+io")
+            folder = f"/sys/fs/cgroup/velnora-bench-{os.getpid()}"
+            os.mkdir(folder)
+            with open(os.path.join(folder, "io.max"), "w") as f:
+                f.write(f"{device} rbps={rate}")
+            return folder, os.path.join(folder, "io.stat")
+        root = "/sys/fs/cgroup/blkio"
+        if not os.path.isdir(root):
+            return None
+        folder = os.path.join(root, f"velnora-bench-{os.getpid()}")
+        os.mkdir(folder)
+        with open(os.path.join(folder, "blkio.throttle.read_bps_device"), "w") as f:
+            f.write(f"{device} {rate}")
+        return folder, os.path.join(folder, "blkio.throttle.io_service_bytes")
+    except OSError:
+        return None
+
+
+def device_bytes_read(counters, device):
+    """Bytes the cgroup has read from `device` so far."""
+    with open(counters) as f:
+        for line in f:
+            fields = line.split()
+            if fields and fields[0] == device:
+                if len(fields) == 3 and fields[1] == "Read":  # blkio: "M:m Read N"
+                    return int(fields[2])
+                for field in fields[1:]:  # io.stat: "M:m rbytes=N wbytes=..."
+                    if field.startswith("rbytes="):
+                        return int(field[len("rbytes="):])
+    return 0
+
+
+def throttled_rows(sources, tools):
+    """Each (kind, archive) read from a disk throttled to THROTTLE_MIB_S, written to tmpfs."""
+    disk_dir = os.environ.get("VELNORA_BENCH_DISK_DIR", os.path.join(BUILD, "bench-data"))
+    os.makedirs(disk_dir, exist_ok=True)
+    paths = []
+    for kind, source in sources:
+        path = os.path.join(disk_dir, f"throttled-{kind}.zip")
+        if not os.path.exists(path) or os.path.getsize(path) != os.path.getsize(source):
+            shutil.copyfile(source, path)
+        paths.append((kind, path))
+    device = block_device(disk_dir)
+    throttle = make_throttle(device, THROTTLE_MIB_S << 20) if device else None
+    print(f"\narchive read from disk at {THROTTLE_MIB_S} MiB/s at most", end="")
+    if throttle is None:
+        print(": this machine allows no read throttle (no block device under the data folder or"
+              " no cgroup io/blkio control); rows skipped")
+        return
+    folder, counters = throttle
+    print(f" (cgroup read limit on {device}; the archive's cached pages dropped before each run);"
+          " best of 3 runs; MB read: from the disk; 300k: the corpus in 300 KB entries")
+    out = data("out")
+    try:
+        for kind, path in paths:
+            best = {}
+            for _ in range(3):
+                for tool in ("velnora", "bsdtar"):
+                    fd = os.open(path, os.O_RDONLY)
+                    os.fsync(fd)
+                    os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+                    os.close(fd)
+                    before = device_bytes_read(counters, device)
+                    cmd = ["sh", "-c", 'echo $$ > "$0/cgroup.procs" && exec "$@"', folder]
+                    t = timed_run(cmd + tools[tool](path), out)
+                    read = device_bytes_read(counters, device) - before
+                    if t is not None and (tool not in best or t[0] < best[tool][0][0]):
+                        best[tool] = (t, read)
+            mb = os.path.getsize(path) / 1e6
+            ours = best.get("velnora")
+            for tool in ("velnora", "bsdtar"):
+                if tool not in best:
+                    print(f"{kind:<10} {mb:5.0f} {tool:<8} failed")
+                    continue
+                (wall, cpu), read = best[tool]
+                ratio = ""
+                if tool != "velnora" and ours:
+                    ratio = f" {ours[0][0] / wall:11.2f} {ours[0][1] / cpu:10.2f}"
+                print(f"{kind:<10} {mb:5.0f} {tool:<8} {wall:7.3f} {cpu:7.3f}{ratio}"
+                      f"   MB read {read / 1e6:.0f}", flush=True)
+    finally:
+        os.rmdir(folder)
 
 
 def parallel_benchmark():

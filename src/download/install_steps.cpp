@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/file_descriptor.hpp"
@@ -133,6 +134,7 @@ class OpenFolder {
     fd_ = fd;
   }
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -173,8 +175,12 @@ Result<FolderLevel> measure_folder(int fd, std::uint64_t& total) {
     if (name == "." || name == "..") continue;
     // Anything but a folder counts by its own size: a link by the length of the path it
     // holds, never by its target.
-    if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      // A folder that may be listed but not entered: its listing gives names and no sizes, so
+      // what it holds counts nothing.
+      if (errno == EACCES) continue;
       return make_error(last_file_error_text());
+    }
     if (S_ISDIR(info.st_mode))
       level.subfolders.emplace_back(name);
     else
@@ -188,8 +194,8 @@ Result<FolderLevel> measure_folder(int fd, std::uint64_t& total) {
 Result<std::uint64_t> dir_size(const fs::path& path) {
   std::error_code error;
   if (!fs::is_directory(path, error)) return std::uint64_t{0};
-  // Walked relative to the open folder, one descriptor at a time, so no depth of nesting
-  // makes a path too long or runs out of descriptors.
+  // Walked relative to the open folder, two descriptors at most at a time, so no depth of
+  // nesting makes a path too long or runs out of descriptors.
   OpenFolder folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return make_error(last_file_error_text());
   std::uint64_t total = 0;
@@ -213,12 +219,15 @@ Result<std::uint64_t> dir_size(const fs::path& path) {
     }
     const std::string name = std::move(level.subfolders.back());
     level.subfolders.pop_back();
-    const int child =
-        ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (child < 0) return make_error(last_file_error_text());
-    folder.reset(child);
-    Result<FolderLevel> inner = measure_folder(folder.get(), total);
+    OpenFolder child(
+        ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (child.get() < 0) return make_error(last_file_error_text());
+    Result<FolderLevel> inner = measure_folder(child.get(), total);
     if (!inner) return inner.error();
+    // A folder without subfolders is left at once; its parent is still open. Only folders that
+    // were entered are climbed out of: one that may be listed but not entered has no "..".
+    if (inner->subfolders.empty()) continue;
+    folder.reset(child.release());
     way_down.push_back(std::move(*inner));
   }
   return total;

@@ -13,16 +13,30 @@ namespace velnora::zip {
 // piece by piece into one reused buffer. A file is never mapped: pages of a mapping that were read
 // would count towards the process's memory for as long as the mapping lives, so an archive of many
 // small entries would end up resident whole.
+//
+// A file is read for going front to back: a read that runs past what the buffer holds keeps the
+// bytes it still needs and reads only the rest, and the next pieces are asked of the kernel ahead
+// of time: reads of consecutive ranges read each byte of the file once, and the disk reads on
+// while a piece is unpacked.
 class ArchiveSource {
  public:
   explicit ArchiveSource(std::span<const unsigned char> memory);
   // Reads the first `size` bytes of the file open at `fd`; the descriptor stays the caller's.
-  ArchiveSource(int fd, std::uint64_t size);
+  // `piece` is how far a read reaches at least (and so the buffer it needs).
+  ArchiveSource(int fd, std::uint64_t size, std::size_t piece = kDefaultPiece);
   ArchiveSource(const ArchiveSource&) = delete;
   ArchiveSource& operator=(const ArchiveSource&) = delete;
 
+  // Large enough that a read costs little per byte, small enough to stay in the CPU cache between
+  // reading, decoding and writing.
+  static constexpr std::size_t kDefaultPiece = 1024 * 1024;
+
   std::uint64_t size() const { return size_; }
   bool in_memory() const { return fd_ < 0; }
+
+  // Reads ahead stop at `limit` (reads asked for beyond it still happen): where the records this
+  // source is used for end.
+  void set_read_limit(std::uint64_t limit) { limit_ = limit; }
 
   // The bytes [pos, pos + len), which must lie inside the archive. They stay valid until the next
   // read. A file is read ahead by at least `piece_size()` bytes, so reading on from there is cheap.
@@ -37,13 +51,19 @@ class ArchiveSource {
   std::size_t growth_for(std::size_t len) const;
 
  private:
+  // Fills the buffer from `from` (inside the window or at its end) to at least `until`.
+  Status fill(std::uint64_t from, std::uint64_t until);
+
   std::span<const unsigned char> memory_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
+  std::size_t piece_ = kDefaultPiece;
+  std::uint64_t limit_ = 0;
   OutputBuffer buffer_;
-  std::uint64_t window_pos_ =
-      0;  // the file's bytes held in the buffer: [window_pos_, +window_len_)
+  // The file's bytes held in the buffer: [window_pos_, +window_len_).
+  std::uint64_t window_pos_ = 0;
   std::size_t window_len_ = 0;
+  std::uint64_t advised_until_ = 0;  // the file is asked for ahead of time up to here
 };
 
 }  // namespace velnora::zip

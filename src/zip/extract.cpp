@@ -66,43 +66,54 @@ Status extract_file(zip::ArchiveSource& archive, const zip::DirectoryEntry& entr
   return {};
 }
 
-// Refuses an archive holding a path that the system could not reach once joined onto `folder`:
-// longer than PATH_MAX in all or with a component longer than NAME_MAX. Names that would leave the
-// folder are left to the entry-by-entry check.
-Status check_path_lengths(const std::vector<zip::DirectoryEntry>& entries,
-                          const std::filesystem::path& folder) {
+// Refuses a path that the system could not reach once joined onto the product folder (whose
+// absolute path is `base` bytes long): longer than PATH_MAX in all or with a component longer than
+// NAME_MAX. Names that would leave the folder are left to the entry-by-entry check.
+Status check_path_length(const zip::DirectoryEntry& entry, std::size_t base) {
+  auto components = zip::safe_components(entry.name);
+  if (!components) return {};
+  std::size_t length = base;
+  bool too_long = false;
+  for (auto component : *components) {
+    length += 1 + component.size();
+    too_long = too_long || component.size() > NAME_MAX;
+  }
+  // The path and its terminating NUL must fit in PATH_MAX bytes.
+  if (too_long || length >= PATH_MAX)
+    return make_error("entry name \"" + entry.name +
+                      "\" is too long: its path in the product folder passes the system's limit");
+  return {};
+}
+
+// `records` reads the central directory and `data` the entries; for a file they are two sources,
+// so that each reads its own region front to back.
+Status extract_from(zip::ArchiveSource& records, zip::ArchiveSource& data,
+                    const std::filesystem::path& folder, const ExtractOptions& options) {
+  auto directory = zip::DirectoryReader::open(records);
+  if (!directory) return std::move(directory).error();
+
   std::error_code ec;
   const std::string absolute = std::filesystem::absolute(folder, ec).lexically_normal().native();
   if (ec) return make_error("the product folder's path cannot be measured: " + ec.message());
   std::size_t base = absolute.size();
   while (base > 1 && absolute[base - 1] == '/') --base;
-  for (const auto& entry : entries) {
-    auto components = zip::safe_components(entry.name);
-    if (!components) continue;
-    std::size_t length = base;
-    bool too_long = false;
-    for (auto component : *components) {
-      length += 1 + component.size();
-      too_long = too_long || component.size() > NAME_MAX;
-    }
-    // The path and its terminating NUL must fit in PATH_MAX bytes.
-    if (too_long || length >= PATH_MAX)
-      return make_error("entry name \"" + entry.name +
-                        "\" is too long: its path in the product folder passes the system's limit");
-  }
-  return {};
-}
+  // Every record is checked, and every path measured, before anything is written.
+  if (auto st = directory->check([&](const auto& entry) { return check_path_length(entry, base); });
+      !st)
+    return st;
 
-Status extract_from(zip::ArchiveSource& archive, const std::filesystem::path& folder,
-                    const ExtractOptions& options) {
-  auto entries = zip::read_directory(archive);
-  if (!entries) return std::move(entries).error();
-  if (auto st = check_path_lengths(*entries, folder); !st) return st;
   auto out = zip::OutputFolder::open(folder);
   if (!out) return std::move(out).error();
   zip::EntryDecoder decoder(*options.budget);
+  // Read-ahead of entries stops where the central directory begins.
+  data.set_read_limit(directory->directory_offset());
 
-  for (const auto& entry : *entries) {
+  zip::DirectoryEntry entry;
+  for (;;) {
+    auto more = directory->next(entry);
+    if (!more) return std::move(more).error();
+    if (!*more) return {};
+    if (auto st = directory->find_data(data, entry); !st) return st;
     if (entry.flags & (zip::kFlagEncrypted | zip::kFlagStrongEncryption))
       return zip::unsupported_archive("encrypted file \"" + entry.name + "\"");
     if (!zip::method_supported(entry.method))
@@ -115,35 +126,41 @@ Status extract_from(zip::ArchiveSource& archive, const std::filesystem::path& fo
       if (auto st = out->make_folder(*components); !st) return st;
       continue;
     }
-    if (auto st = extract_file(archive, entry, *components, *out, decoder); !st) return st;
+    if (auto st = extract_file(data, entry, *components, *out, decoder); !st) return st;
   }
-  return {};
 }
 
 // Running out of memory fails the extraction, never the process.
-template <class Source>
-Status extract_guarded(Source&& make_source, const std::filesystem::path& folder,
-                       const ExtractOptions& options) {
+template <class Run>
+Status extract_guarded(Run&& run) {
   try {
-    auto source = make_source();
-    return extract_from(*source, folder, options);
+    return run();
   } catch (const std::bad_alloc&) {
     return make_error("out of memory while unpacking");
   }
 }
 
+// The central directory is read in pieces this large: a directory of up to this size is read once
+// for both of its passes.
+constexpr std::size_t kDirectoryPiece = 4 * 1024 * 1024;
+
 }  // namespace
 
 Status extract_archive(std::span<const unsigned char> archive, const std::filesystem::path& folder,
                        const ExtractOptions& options) {
-  return extract_guarded([&] { return std::make_unique<zip::ArchiveSource>(archive); }, folder,
-                         options);
+  return extract_guarded([&] {
+    zip::ArchiveSource source(archive);
+    return extract_from(source, source, folder, options);
+  });
 }
 
 Status extract_archive_file(int fd, std::uint64_t size, const std::filesystem::path& folder,
                             const ExtractOptions& options) {
-  return extract_guarded([&] { return std::make_unique<zip::ArchiveSource>(fd, size); }, folder,
-                         options);
+  return extract_guarded([&] {
+    zip::ArchiveSource records(fd, size, kDirectoryPiece);
+    zip::ArchiveSource data(fd, size);
+    return extract_from(records, data, folder, options);
+  });
 }
 
 Status extract_archive_file(const std::filesystem::path& archive,

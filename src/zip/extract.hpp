@@ -16,6 +16,8 @@ struct ExtractOptions {
 };
 
 // Unpacks a ZIP archive held in memory into `folder`, entry by entry in central-directory order.
+// The central directory is read a record at a time, twice (once to check it whole, once to unpack),
+// so memory does not grow with the number of entries.
 // Nothing is ever written outside `folder`: names that would leave it are refused and no symbolic
 // link is followed inside it. An archive holding a path that would be longer than the system allows
 // once joined onto `folder` is refused before anything is written. Every entry that is not a folder
@@ -32,8 +34,10 @@ Status extract_archive(std::span<const unsigned char> archive, const std::filesy
                        const ExtractOptions& options = {});
 
 // The same for the archive in the first `size` bytes of the file open at `fd` (which stays the
-// caller's). The file is read in small pieces into one reused buffer, so however large it is,
-// little of it is held in memory at any time.
+// caller's). The file is read in small pieces into two reused buffers, one for the central directory
+// and one for the entries, each going front to back: however large the file is, little of it is
+// held in memory, and each of its bytes is read about once (a central directory of more than a few
+// MiB twice).
 Status extract_archive_file(int fd, std::uint64_t size, const std::filesystem::path& folder,
                             const ExtractOptions& options = {});
 

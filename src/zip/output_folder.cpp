@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -73,8 +74,10 @@ void PendingFile::discard() {
 }
 
 Status PendingFile::write(std::span<const unsigned char> bytes) {
+  // One large write costs the kernel far more than the same bytes in pieces of this size.
+  constexpr std::size_t kMaxWrite = 1024 * 1024;
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    ssize_t n = ::write(fd_, bytes.data(), std::min(bytes.size(), kMaxWrite));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fs_error("write", path_, errno);

@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -240,6 +241,50 @@ TEST(DirSize, MeasuresNestingDeeperThanAPathCanName) {
   auto size = dir_size(product);
   ASSERT_TRUE(size) << size.message();
   EXPECT_EQ(*size, 10u + 9u);
+}
+
+// Folders that may be listed but not entered, as for anyone but their owner: the walk counts what
+// their listings give (names, no sizes) and goes on. The root ignores permissions, so the walk runs
+// as an ordinary user in a child.
+TEST(DirSize, FoldersThatCanBeListedButNotEnteredCountWhatTheirListingGives) {
+  testing::TestFolder folder;
+  fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+  const fs::path product = folder / "Product";
+  write_file(product / "a.bin", 1000);
+  write_file(product / "locked" / "x.bin", 500);
+  write_file(product / "locked" / "inner" / "y.bin", 70);
+  fs::create_directories(product / "locked-empty");
+  write_file(product / "sub" / "b.bin", 2345);
+  write_file(product / "sub" / "deeper" / "c.bin", 7);
+  write_file(product / "sub" / "deeper" / "locked" / "z.bin", 9);
+  const auto listable = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+  for (const char* locked : {"locked", "locked-empty", "sub/deeper/locked"})
+    fs::permissions(product / locked, listable);
+
+  int answer[2];
+  ASSERT_EQ(::pipe(answer), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(answer[0]);
+    // 65534: the unprivileged "nobody".
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    auto size = dir_size(product);
+    const std::string text = size ? std::to_string(*size) : "failed: " + size.message();
+    ::_exit(::write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0
+                                                                                              : 4);
+  }
+  ::close(answer[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  ::close(answer[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(text, std::to_string(1000 + 2345 + 7));
 }
 
 TEST(DirSize, AnythingButAFolderMeasuresZero) {

@@ -55,10 +55,13 @@ TEST(DemoProducts, EveryPartUnpacksIntoAProductFolderWithItsCoverAndCatalogueSiz
       std::span<const unsigned char> archive(reinterpret_cast<const unsigned char*>(bytes.data()),
                                              bytes.size());
       zip::ArchiveSource source(archive);
-      auto directory = zip::read_directory(source);
+      auto directory = zip::DirectoryReader::open(source);
       ASSERT_TRUE(directory) << part << ": " << directory.message();
-      for (const zip::DirectoryEntry& entry : *directory)
+      Status checked = directory->check([&](const zip::DirectoryEntry& entry) {
         if (entry.uncompressed_size > 0) methods.insert(entry.method);
+        return Status();
+      });
+      ASSERT_TRUE(checked) << part << ": " << checked.message();
       Status unpacked = extract_archive(archive, folder);
       ASSERT_TRUE(unpacked) << part << ": " << unpacked.message();
     }

@@ -194,6 +194,16 @@ INSTANTIATE_TEST_SUITE_P(
              "invalid Zip archive: entries \"a.txt\" and \"b.txt\" overlap",
              false,
              {}},
+        Case{"reordered.zip", "", false, {{"a.txt", "aaaa"}, {"b.txt", "bbbb"}, {"c.txt", "cccc"}}},
+        Case{"reordered-overlap.zip",
+             "invalid Zip archive: entries \"a.txt\" and \"b.txt\" overlap",
+             false,
+             {}},
+        // Seen only in the local header, read when its entry is unpacked.
+        Case{"local-overlap.zip",
+             "invalid Zip archive: entries \"a.txt\" and \"b.txt\" overlap",
+             false,
+             {{"first.txt", kFirst}}},
         Case{"local-past-end.zip", "i/o error: ", true, {}},
         Case{"truncated.zip", "invalid Zip archive: ", true, {}},
         Case{"not-a-zip.zip", "invalid Zip archive: ", true, {}},
@@ -366,17 +376,23 @@ TEST_F(ZipTest, KilledExtractionLeavesNoPartWrittenFile) {
   EXPECT_EQ(read_file(product_ / "first.txt"), kFirst);
 }
 
+constexpr rlim_t kMiB = 1 << 20;
+
+// The smallest address-space limit, in whole MiB, under which the tool unpacks an empty archive
+// into `scratch`; 0 when none up to 1 GiB does.
+rlim_t smallest_working_limit(const fs::path& empty_archive, const fs::path& scratch) {
+  for (rlim_t limit = 16 * kMiB; limit < 1024 * kMiB; limit += kMiB) {
+    fs::remove_all(scratch);
+    if (run_devtool(empty_archive, scratch, {{RLIMIT_AS, limit}}).exit_code == 0) return limit;
+  }
+  return 0;
+}
+
 // Under every address-space limit from where the tool just starts up to where the extraction
 // succeeds, running out of memory fails the extraction with a message; the process never aborts.
 TEST_F(ZipTest, RunningOutOfMemoryFailsTheExtractionNeverTheProcess) {
-  constexpr rlim_t kMiB = 1 << 20;
-  rlim_t start = 16 * kMiB;
-  for (; start < 1024 * kMiB; start += kMiB) {
-    fs::remove_all(product_ / "start");
-    if (run_devtool(archive("empty.zip"), product_ / "start", {{RLIMIT_AS, start}}).exit_code == 0)
-      break;
-  }
-  ASSERT_LT(start, 1024 * kMiB) << "the tool does not start under any limit tried";
+  const rlim_t start = smallest_working_limit(archive("empty.zip"), product_ / "start");
+  ASSERT_NE(start, 0u) << "the tool does not start under any limit tried";
 
   const std::regex out_of_memory("(out of memory|.*: Cannot allocate memory)[a-z ]*\\n");
   bool succeeded = false;
@@ -404,6 +420,121 @@ TEST_F(ZipTest, ArchiveFileIsNotHeldInMemory) {
   EXPECT_LT(large.peak_kib, small.peak_kib + 24 * 1024);
   EXPECT_EQ(read_file(product_ / "small" / "s" / "63" / "16383.bin").size(), 4096u);
 }
+
+// Writes, record by record as a streaming writer does, a ZIP64 archive of `count` empty folder
+// entries between two empty files, "first.txt" and "last.txt"; with `last_first` the central
+// directory lists "last.txt" first.
+void write_many_empty_entries(const fs::path& path, std::uint64_t count, bool last_first = false) {
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::vector<char> buffer(1 << 20);
+  std::setvbuf(out, buffer.data(), _IOFBF, buffer.size());
+  std::string record;
+  auto put = [&](std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) record.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  auto write_record = [&](const std::string& name) {
+    record += name;
+    std::fwrite(record.data(), 1, record.size(), out);
+    record.clear();
+  };
+  auto name_of = [&](std::uint64_t index) -> std::string {
+    return index == 0 ? "first.txt" : index == count + 1 ? "last.txt" : "d/";
+  };
+  // Local records: fixed fields, then the name; no data.
+  std::uint64_t offset = 0;
+  for (std::uint64_t i = 0; i < count + 2; ++i) {
+    const std::string name = name_of(i);
+    put(0x04034b50, 4), put(20, 2), put(0, 2), put(0, 2), put(0, 4);
+    put(0, 4), put(0, 4), put(0, 4), put(name.size(), 2), put(0, 2);
+    write_record(name);
+    offset += 30 + name.size();
+  }
+  const std::uint64_t directory = offset;
+  auto central = [&](std::uint64_t index, std::uint64_t local) {
+    const std::string name = name_of(index);
+    put(0x02014b50, 4), put(45, 2), put(20, 2), put(0, 2), put(0, 2), put(0, 4);
+    put(0, 4), put(0, 4), put(0, 4), put(name.size(), 2), put(0, 2), put(0, 2);
+    put(0, 2), put(0, 2), put(0, 4), put(local, 4);
+    write_record(name);
+    offset += 46 + name.size();
+  };
+  const std::uint64_t last_local = directory - 30 - name_of(count + 1).size();
+  if (last_first) central(count + 1, last_local);
+  std::uint64_t local = 0;
+  for (std::uint64_t i = 0; i < count + (last_first ? 1 : 2); ++i) {
+    central(i, local);
+    local += 30 + name_of(i).size();
+  }
+  const std::uint64_t end64 = offset;
+  put(0x06064b50, 4), put(44, 8), put(45, 2), put(45, 2), put(0, 4), put(0, 4);
+  put(count + 2, 8), put(count + 2, 8), put(end64 - directory, 8), put(directory, 8);
+  put(0x07064b50, 4), put(0, 4), put(end64, 8), put(1, 4);
+  put(0x06054b50, 4), put(0, 2), put(0, 2), put(0xFFFF, 2), put(0xFFFF, 2);
+  put(0xFFFFFFFF, 4), put(0xFFFFFFFF, 4), put(0, 2);
+  write_record("");
+  ASSERT_EQ(std::fclose(out), 0);
+}
+
+// Millions of entries unpack within a small memory limit: the directory is never held whole.
+TEST_F(ZipTest, MillionsOfEntriesUnpackInLittleMemory) {
+  const fs::path many = work_ / "many-empty.zip";
+  write_many_empty_entries(many, 3'000'000);
+  const rlim_t start = smallest_working_limit(archive("empty.zip"), product_ / "start");
+  ASSERT_NE(start, 0u) << "the tool does not start under any limit tried";
+  auto small = run_devtool(archive("empty.zip"), product_ / "empty");
+  ASSERT_EQ(small.exit_code, 0) << small.output;
+
+  // Held whole, the entries would take some 200 MiB.
+  auto end = run_devtool(many, product_ / "many", {{RLIMIT_AS, start + 16 * kMiB}});
+  ASSERT_EQ(end.exit_code, 0) << end.output;
+  EXPECT_EQ(end.output, "");
+  EXPECT_LT(end.peak_kib, small.peak_kib + 12 * 1024);
+  EXPECT_EQ(read_tree(product_ / "many"), (Tree{{"d/", ""}, {"first.txt", ""}, {"last.txt", ""}}));
+}
+
+// A directory out of the order of its entries' data is sorted, which holds 24 bytes an entry:
+// beyond a set number of entries it is refused before anything is written.
+TEST_F(ZipTest, AHugeDirectoryOutOfOrderIsRefusedWithItsLimit) {
+  const fs::path many = work_ / "many-reversed.zip";
+  write_many_empty_entries(many, 1'048'576, /*last_first=*/true);
+  Status st = extract_archive_file(many, product_);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.message(),
+            "unsupported Zip archive: the central directory lists its 1048578 entries out of the "
+            "order of their data; at most 1048576 are read in such an order");
+  EXPECT_EQ(read_tree(product_), Tree{});
+}
+
+// Bytes this process has read from files so far (through read() and its kin).
+std::uint64_t bytes_read_so_far() {
+  std::ifstream in("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (in >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+// An archive file is read about once, whether it holds many small entries or large ones, stored,
+// inflated whole or streamed.
+class ReadOnceTest : public ZipTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ReadOnceTest, AnArchiveFileIsReadAboutOnce) {
+  const fs::path path = archive(GetParam());
+  const std::uint64_t size = fs::file_size(path);
+  const std::uint64_t before = bytes_read_so_far();
+  Status st = extract_archive_file(path, product_);
+  const std::uint64_t read = bytes_read_so_far() - before;
+  ASSERT_TRUE(st) << st.message();
+  EXPECT_GE(read, size);
+  EXPECT_LE(read, size + size / 10) << "read " << read << " bytes of " << size;
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, ReadOnceTest,
+                         ::testing::Values("small-files.zip", "many.zip", "large-deflate.zip",
+                                           "whole.zip", "zip-deflate.zip", "7z-xz.zip",
+                                           "descriptor64.zip"));
 
 long status_kib(const char* field) {
   std::ifstream in("/proc/self/status");

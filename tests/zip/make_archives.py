@@ -196,6 +196,16 @@ def hostile_archives():
     write_zip(inner, [entry("b.txt", b"bbbb")])
     record = inner.getvalue()[:30 + 5 + 4]
     write_zip(out("overlap-inside.zip"), [entry("a.txt", record), entry("b.txt", b"bbbb", offset=30 + 5)])
+    # Listed out of the order of their data: unpacked in the directory's order.
+    abc = [entry("a.txt", b"aaaa"), entry("b.txt", b"bbbb"), entry("c.txt", b"cccc")]
+    write_zip(out("reordered.zip"), abc, directory=[2, 0, 1])
+    write_zip(out("reordered-overlap.zip"),
+              [entry("a.txt", record), entry("b.txt", b"bbbb", offset=30 + 5)], directory=[1, 0])
+    # The second entry's record starts 2 bytes before the first one's data ends: only the first
+    # one's local header (its name) shows it.
+    write_zip(out("local-overlap.zip"),
+              [ok, entry("a.txt", b"aaaa"),
+               entry("b.txt", b"bbbb", offset=30 + 9 + len(ok["data"]) + 30 + 5 + 4 - 2)])
     write_zip(out("local-past-end.zip"), [entry("a.txt", b"aaaa", offset=0x7FFFFFF0)])
     write_zip(out("truncated.zip"), [entry("a.txt", bytes(range(256)) * 20)], cut=3000)
     write_zip(out("damaged-deflate.zip"), [entry("d.bin", b"x" * 100, 8, payload=b"\xff" * 40)])
