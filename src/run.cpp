@@ -28,6 +28,9 @@ void run() {
   // Many parts of many installations may be open at once; the usual soft limit of
   // 1,024 descriptors would fail large products. A failure leaves the limit as it was.
   (void)platform::raise_open_file_limit();
+  // What an installation frees goes back to the system, so the process's peak stays near
+  // what it holds at once.
+  platform::return_large_blocks_at_once();
 
   shell::Builder builder;
   builder.plugin(shell::url_opener_plugin());

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# A whole installation of the 4 x 100 MB demo product through the page, from the "Download"
-# press to the notification, in the demo build's real window (Xvfb), against curl --parallel
-# plus unzip of the same parts from the same local maker
-# service, run one after the other. Prints both times, their ratio (goal at most 1.0) and the
-# peak resident memory of the application (goal at most 256 MiB) and of its web view.
+# Installations through the page, from the "Download" press to the notification, in the demo
+# build's real window (Xvfb), one row each, every row printing the peak resident memory of
+# the application (goal at most 256 MiB) and of its web view:
+#   - a 100 x 20 MB product;
+#   - the 4 x 100 MB product, against curl --parallel plus unzip of the same parts from the
+#     same local maker service, run one after the other (ratio, goal at most 1.0);
+#   - hostile download information: a 1 MiB tag over 300 parts that answer 404, and two
+#     million empty part addresses (both refused by their limits before any download);
+#   - a product whose archive holds a 60 MiB CoverImage.jpg, measured once the library has
+#     shown (or refused) the cover.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 # shellcheck source=scripts/demo-service.sh
@@ -12,16 +17,29 @@ demo_build "$root" >/dev/null
 work="$root/build-demo/bench-install"
 rm -rf "$work"
 mkdir -p "$work/baseline/product"
-# The large product is made on the first run only (a minute or so), then kept.
-demo_service_start "$root" "$work/maker-service.log" --large-product
+# The large products are made on the first run only (a few minutes), then kept.
+demo_service_start "$root" "$work/maker-service.log" --large-product --bench-products
 ca="$VELNORA_DEMO_SERVICE_DIR/test-ca.pem"
 
-page=$(NODE_EXTRA_CA_CERTS="$ca" NO_PROXY=127.0.0.1 no_proxy=127.0.0.1 \
-  node "$root/tests/e2e/install-run.mjs" --app "$root/build-demo/tests/e2e/velnora-installer-automation" \
-  --work "$work/page" --catalogue "$demo_origin/products" --product orchestral-studio --measure)
-echo "$page"
-page_ms=$(sed -n 's/^install: .* notification \([0-9]*\) ms$/\1/p' <<<"$page")
+# Installs KEY through the window; prints the runner's output and sets row_ms (the install's
+# time). Further arguments go to the runner.
+page_row() {
+  local label=$1 key=$2
+  shift 2
+  echo "== $label"
+  local out
+  out=$(NODE_EXTRA_CA_CERTS="$ca" NO_PROXY=127.0.0.1 no_proxy=127.0.0.1 \
+    node "$root/tests/e2e/install-run.mjs" --app "$root/build-demo/tests/e2e/velnora-installer-automation" \
+    --work "$work/page" --catalogue "$demo_origin/products" --product "$key" --measure "$@")
+  echo "$out"
+  row_ms=$(sed -n 's/^install: .* notification \([0-9]*\) ms$/\1/p' <<<"$out")
+  rm -rf "$work/page/products"
+}
 
+page_row "100 x 20 MB product" session-strings
+
+page_row "4 x 100 MB product" orchestral-studio
+page_ms=$row_ms
 mapfile -t urls < <(curl -s --cacert "$ca" "$demo_origin/info?productKey=orchestral-studio" |
   python3 -c 'import json, sys; print("\n".join(json.load(sys.stdin)["urls"]))')
 args=()
@@ -33,4 +51,10 @@ for i in "${!urls[@]}"; do unzip -qq -o "$work/baseline/part$i.zip" -d "$work/ba
 baseline_ms=$((($(date +%s%N) - start) / 1000000))
 echo "baseline: curl --parallel plus unzip ${baseline_ms} ms"
 python3 -c "print(f'ratio (page install / baseline): {$page_ms / $baseline_ms:.2f}; goal at most 1.0')"
-rm -rf "$work/baseline" "$work/page/products"
+rm -rf "$work/baseline"
+
+page_row "1 MiB tag over 300 parts that answer 404" long-tag \
+  --expect-error "the tag is longer than 4096 bytes"
+page_row "2,000,000 empty part addresses" empty-addresses \
+  --expect-error "the download information lists more than 4096 part addresses"
+page_row "60 MiB CoverImage.jpg" poster-pads --show-cover

@@ -1,9 +1,9 @@
 #include "download/download_part.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <exception>
-#include <optional>
 
 #include "download/part_body.hpp"
 #include "runtime/task_runtime.hpp"
@@ -23,20 +23,19 @@ double ProgressCounters::count(bool downloaded, std::size_t parts) {
 double ProgressCounters::count_downloaded(std::size_t parts) { return count(true, parts); }
 double ProgressCounters::count_extracted(std::size_t parts) { return count(false, parts); }
 
-PartResults::PartResults(std::size_t parts) { ended_.reserve(parts); }
-
 void PartResults::report(Status result) noexcept {
   {
     std::lock_guard lock(mutex_);
-    ended_.push_back(std::move(result));  // never allocates: room was made up front
+    if (remaining_ > 0) --remaining_;
+    if (!result && failure_) failure_ = std::move(result);  // moves, never allocates
   }
-  changed_.notify_one();
+  changed_.notify_all();
 }
 
-Status PartResults::next() {
+Status PartResults::wait() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return taken_ < ended_.size(); });
-  return std::move(ended_[taken_++]);
+  changed_.wait(lock, [&] { return remaining_ == 0 || !failure_; });
+  return failure_;
 }
 
 json::OrderedValue progress_payload(double progress, const std::string& product_name,
@@ -54,19 +53,32 @@ json::OrderedValue progress_payload(double progress, const std::string& product_
 
 namespace {
 
-void send_progress(const PartJob& job, double progress) {
-  // Sent after the counters' locks are released; a failure to send is ignored.
+// One part: the installation's shared items and which of its addresses is this part's.
+struct PartJob {
+  std::shared_ptr<const InstallationParts> parts;
+  std::size_t index = 0;
+
+  const std::string& url() const { return parts->urls[index]; }
+};
+
+void send_progress(const PartJob& job, double progress) noexcept {
+  // Sent after the counters' locks are released; a failure to send is ignored. Built
+  // here, as it is sent, so no part holds a payload of its own.
   try {
-    job.app->emit("download-progress",
-                  progress_payload(progress, job.product_name, job.download_id, job.tag));
+    const InstallationParts& parts = *job.parts;
+    parts.app->emit("download-progress",
+                    progress_payload(progress, parts.product_name, parts.download_id, parts.tag));
   } catch (...) {
   }
 }
 
 // The last step of every part, whatever happened before it.
-void end_part(const PartJob& job, Status result) {
-  send_progress(job, job.counters->count_extracted(job.parts));
-  job.results->report(std::move(result));
+void end_part(const PartJob& job, Status result) noexcept {
+  try {
+    send_progress(job, job.parts->counters.count_extracted(job.parts->urls.size()));
+  } catch (...) {
+  }
+  job.parts->results.report(std::move(result));
 }
 
 // Whole-entry decode buffers come from `budget`, the one that also holds the bodies, so a
@@ -100,22 +112,21 @@ Status stopped_abnormally(std::string_view what, std::string_view before = {}) n
   }
 }
 
-void body_arrived(PartJob job, std::shared_ptr<PartBody> body) {
+void body_arrived(const PartJob& job, std::shared_ptr<PartBody> body) {
   Result<ArchiveBytes> archive = body->finish();
   body.reset();
   if (!archive) {
     end_part(job, archive.error());
     return;
   }
-  send_progress(job, job.counters->count_downloaded(job.parts));
+  send_progress(job, job.parts->counters.count_downloaded(job.parts->urls.size()));
 
   // The body moves into the job and is freed (or its file closed) when unpacking ends.
   auto bytes = std::make_shared<ArchiveBytes>(std::move(*archive));
-  TaskRuntime* runtime = job.runtime;
-  runtime->spawn_blocking([job = std::move(job), bytes]() mutable {
+  job.parts->runtime->spawn_blocking([job, bytes]() mutable {
     Status result;
     try {
-      result = unpack(*bytes, job.product_folder, *job.budget);
+      result = unpack(*bytes, job.parts->product_folder, *job.parts->budget);
     } catch (const std::bad_alloc&) {
       result = out_of_memory("while unpacking");
     } catch (const std::exception& e) {
@@ -128,73 +139,87 @@ void body_arrived(PartJob job, std::shared_ptr<PartBody> body) {
   });
 }
 
-}  // namespace
-
-namespace {
-
-// The parts of one installation waiting for a transfer to end before they start.
+// The parts of one installation that have not started yet, in list order.
 class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
  public:
-  explicit TransferQueue(std::deque<PartJob> waiting) : waiting_(std::move(waiting)) {}
-  // One transfer has ended: the next waiting part takes its place.
-  void transfer_ended();
+  explicit TransferQueue(std::shared_ptr<const InstallationParts> parts)
+      : parts_(std::move(parts)) {}
+  // A transfer may start: the next part that has not started takes it. A part that
+  // cannot start (out of memory) ends failed at once and the next one is tried, so
+  // every part reports, whatever happens.
+  void start_next() noexcept;
 
  private:
-  std::mutex mutex_;
-  std::deque<PartJob> waiting_;
+  std::shared_ptr<const InstallationParts> parts_;
+  std::atomic<std::size_t> next_{0};
 };
 
-void start_part(PartJob job, std::shared_ptr<TransferQueue> queue) {
+// Throws only before the transfer is handed to the client: then the part has not started.
+void start_part(const PartJob& job, std::shared_ptr<TransferQueue> queue) {
+  if (job.parts->on_part_start) job.parts->on_part_start(job.index);
   std::fputs("Start Download\n", stdout);
   std::fflush(stdout);
 
-  auto body = std::make_shared<PartBody>(job.product_folder, job.memory_limit, *job.budget);
-  std::shared_ptr<http::Client> client = job.client;
-  const std::string url = job.url;
-  client->start(url, body, /*only_success_body=*/true,
-                [job = std::move(job), body, queue](http::TransferOutcome outcome) mutable {
-                  // The flow waits for every part's report, so even a part that stops
-                  // abnormally (out of memory) must report.
-                  std::shared_ptr<PartResults> results = job.results;
-                  try {
-                    if (queue) queue->transfer_ended();
-                    if (outcome.error) {
-                      end_part(job, make_error(std::move(*outcome.error)));
-                    } else if (outcome.status < 200 || outcome.status > 299) {
-                      end_part(job, make_error("Failed to download " + job.url + ": HTTP " +
-                                               std::to_string(outcome.status) + " " +
-                                               http::reason_phrase(outcome.status)));
-                    } else {
-                      body_arrived(std::move(job), std::move(body));
-                    }
-                  } catch (const std::bad_alloc&) {
-                    results->report(out_of_memory("while receiving the part"));
-                  } catch (const std::exception& e) {
-                    results->report(stopped_abnormally(e.what(), "Task failed to join: "));
-                  }
-                });
+  auto body = std::make_shared<PartBody>(job.parts->product_folder, job.parts->memory_limit,
+                                         *job.parts->budget);
+  job.parts->client->start(
+      job.url(), body, /*only_success_body=*/true,
+      [job, body, queue](http::TransferOutcome outcome) mutable {
+        // This transfer's place goes to the next part first, whatever becomes of this one.
+        queue->start_next();
+        // The flow waits for every part's report, so even a part that stops abnormally
+        // (out of memory) must report. Each branch reports once, as its last step.
+        try {
+          if (outcome.error) {
+            end_part(job, make_error(std::move(*outcome.error)));
+          } else if (outcome.status < 200 || outcome.status > 299) {
+            end_part(job, make_error("Failed to download " + job.url() + ": HTTP " +
+                                     std::to_string(outcome.status) + " " +
+                                     http::reason_phrase(outcome.status)));
+          } else {
+            body_arrived(job, std::move(body));
+          }
+        } catch (const std::bad_alloc&) {
+          job.parts->results.report(out_of_memory("while receiving the part"));
+        } catch (const std::exception& e) {
+          job.parts->results.report(stopped_abnormally(e.what(), "Task failed to join: "));
+        } catch (...) {
+          job.parts->results.report(stopped_abnormally("", "Task failed to join: "));
+        }
+      });
 }
 
-void TransferQueue::transfer_ended() {
-  std::optional<PartJob> next;
-  {
-    std::lock_guard lock(mutex_);
-    if (waiting_.empty()) return;
-    next.emplace(std::move(waiting_.front()));
-    waiting_.pop_front();
+void TransferQueue::start_next() noexcept {
+  for (;;) {
+    const std::size_t index = next_.fetch_add(1);
+    if (index >= parts_->urls.size()) return;
+    const PartJob job{parts_, index};
+    try {
+      start_part(job, shared_from_this());
+      return;
+    } catch (const std::bad_alloc&) {
+      end_part(job, out_of_memory("while starting the part"));
+    } catch (const std::exception& e) {
+      end_part(job, stopped_abnormally(e.what()));
+    } catch (...) {
+      end_part(job, stopped_abnormally(""));
+    }
   }
-  start_part(std::move(*next), shared_from_this());
 }
 
 }  // namespace
 
-void start_parts(std::vector<PartJob> jobs, std::size_t at_once) {
-  at_once = std::max<std::size_t>(at_once, 1);
-  std::deque<PartJob> waiting;
-  for (std::size_t i = at_once; i < jobs.size(); ++i) waiting.push_back(std::move(jobs[i]));
-  auto queue = waiting.empty() ? nullptr : std::make_shared<TransferQueue>(std::move(waiting));
-  for (std::size_t i = 0; i < std::min(at_once, jobs.size()); ++i)
-    start_part(std::move(jobs[i]), queue);
+Status start_parts(std::shared_ptr<const InstallationParts> parts, std::size_t at_once) {
+  const std::size_t count = parts->urls.size();
+  std::shared_ptr<TransferQueue> queue;
+  try {
+    queue = std::make_shared<TransferQueue>(std::move(parts));
+  } catch (const std::bad_alloc&) {
+    return out_of_memory("while starting the parts");
+  }
+  for (std::size_t i = 0; i < std::min(std::max<std::size_t>(at_once, 1), count); ++i)
+    queue->start_next();
+  return {};
 }
 
 }  // namespace velnora

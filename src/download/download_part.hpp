@@ -2,8 +2,8 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,38 +34,46 @@ class ProgressCounters {
   std::size_t extracted_ = 0;
 };
 
-// Where the parts of one installation report their ends, in the order they end.
-// Room for every report is made at the start, so a part can always report, even
-// when memory has run out.
+// Where the parts of one installation report their ends. Only the first failure is
+// kept and the others are counted, so reporting never allocates (a part can always
+// report, even when memory has run out) and nothing grows with the number of parts.
 class PartResults {
  public:
-  explicit PartResults(std::size_t parts);
-  void report(Status result) noexcept;  // at most `parts` times
-  Status next();                        // waits for the next part to end
+  explicit PartResults(std::size_t parts) : remaining_(parts) {}
+  void report(Status result) noexcept;  // once per part
+  // Waits until every part has ended well (nothing) or one has failed: the first
+  // failure in the order the parts end.
+  Status wait();
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<Status> ended_;
-  std::size_t taken_ = 0;
+  std::size_t remaining_;
+  Status failure_;
 };
 
-// What one part is handed; the shared items are shared by all parts of the call.
-struct PartJob {
+// What every part of one installation is handed, made once and shared by all of them,
+// so that what an installation holds does not grow with its number of parts.
+struct InstallationParts {
   std::shared_ptr<http::Client> client;
-  std::string url;
+  std::vector<std::string> urls;
   std::filesystem::path product_folder;
   std::shared_ptr<EventSink> app;
   std::string product_name;
   std::string download_id;
   std::string tag;
-  std::shared_ptr<ProgressCounters> counters;
-  std::size_t parts = 1;
   std::size_t memory_limit = std::size_t{64} << 20;
   // What every part of every installation holds in memory together.
   MemoryBudget* budget = &MemoryBudget::process();
   TaskRuntime* runtime = nullptr;
-  std::shared_ptr<PartResults> results;
+  // Tests only: runs as each part starts (its index), before the part takes any memory;
+  // what it throws stands for a failure to allocate there.
+  std::function<void(std::size_t)> on_part_start;
+  // Both synchronise themselves.
+  mutable ProgressCounters counters;
+  mutable PartResults results{urls.size()};
+
+  explicit InstallationParts(std::vector<std::string> part_urls) : urls(std::move(part_urls)) {}
 };
 
 // Starts the parts of one installation, at most `at_once` of them transferring at a
@@ -73,8 +81,9 @@ struct PartJob {
 // stopped waiting. Each part's transfer runs on the client's transfer thread and its
 // unpacking on the run-time's blocking pool as soon as its body is whole. A part
 // sends "download-progress" when its body has arrived and again when it ends, and
-// reports its result (nothing, or the first error) to `job.results`. Returns at once.
-void start_parts(std::vector<PartJob> jobs, std::size_t at_once);
+// reports its result (nothing, or the first error) to `parts->results`; a part that
+// cannot even start reports that. Returns at once; an error only when none started.
+Status start_parts(std::shared_ptr<const InstallationParts> parts, std::size_t at_once);
 
 // The "download-progress" payload.
 json::OrderedValue progress_payload(double progress, const std::string& product_name,

@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <new>
-#include <vector>
 
 #include "common/percent_encoding.hpp"
 #include "download/download_part.hpp"
@@ -113,47 +112,40 @@ Status download_product(std::shared_ptr<EventSink> app, InstallerContext& state,
     return make_error("Something went wrong");
   }
   Result<DownloadInfo> read = DownloadInfo::from_text(text);
+  std::string().swap(text);  // not needed past this point, and it may be 32 MiB
   if (!read) return read.error();
-  const DownloadInfo& info = *read;
+  DownloadInfo& info = *read;
 
   if (!is_plain_component(info.product_name))
     return make_error("The product name \"" + info.product_name +
                       "\" cannot be used as a folder name: it must be a single name");
 
-  auto counters = std::make_shared<ProgressCounters>();
-  const std::size_t parts = info.urls.size();
   const fs::path product_folder = fs::path(params.installDir) / info.product_name;
   std::error_code error;
   fs::create_directories(product_folder, error);
   if (error) return make_error(file_error_text(error));
 
-  auto results = std::make_shared<PartResults>(parts);
-  std::vector<PartJob> jobs;
-  jobs.reserve(parts);
-  for (const std::string& url : info.urls) {
-    PartJob job;
-    job.client = *client;
-    job.url = url;
-    job.product_folder = product_folder;
-    job.app = app;
-    job.product_name = info.product_name;
-    job.download_id = params.downloadId;
-    job.tag = info.tag;
-    job.counters = counters;
-    job.parts = parts;
-    job.memory_limit = settings.part_memory_limit;
-    job.budget = settings.memory_budget;
-    job.runtime = &runtime;
-    job.results = results;
-    jobs.push_back(std::move(job));
+  // One copy of what the parts need, shared by all of them.
+  std::shared_ptr<InstallationParts> parts;
+  try {
+    parts = std::make_shared<InstallationParts>(std::move(info.urls));
+    parts->client = *client;
+    parts->product_folder = product_folder;
+    parts->app = app;
+    parts->product_name = info.product_name;
+    parts->download_id = params.downloadId;
+    parts->tag = info.tag;
+    parts->memory_limit = settings.part_memory_limit;
+    parts->budget = settings.memory_budget;
+    parts->runtime = &runtime;
+    parts->on_part_start = settings.on_part_start;
+  } catch (const std::bad_alloc&) {
+    return make_error("out of memory while starting the parts");
   }
-  start_parts(std::move(jobs), settings.parts_at_once);
+  if (Status started = start_parts(parts, settings.parts_at_once); !started) return started;
   // In the order the parts end; the first failure ends the call and the other parts
   // run on to their end.
-  for (std::size_t ended = 0; ended < parts; ++ended) {
-    Status part = results->next();
-    if (!part) return part;
-  }
+  if (Status ended = parts->results.wait(); !ended) return ended;
 
   Result<fs::path> app_folder = state.location().executable_folder();
   if (!app_folder) return app_folder.error();

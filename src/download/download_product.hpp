@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +30,9 @@ struct DownloadSettings {
   std::size_t parts_at_once = 64;
   // A longer download-information answer fails the call.
   std::size_t info_answer_limit = std::size_t{16} << 20;
+  // Tests only: runs as each part starts (its index), before the part takes any memory;
+  // what it throws stands for a failure to allocate there.
+  std::function<void(std::size_t)> on_part_start;
 
   // What the application uses.
   static DownloadSettings built_in();

@@ -16,6 +16,7 @@
 //   open_url        -> ShellExecuteW(nullptr, L"open", url, ...)
 //   home_folders    -> SHGetKnownFolderPath(FOLDERID_Profile, ...)
 //   raise_open_file_limit -> nothing to do (sockets and files are not capped that way)
+//   return_large_blocks_at_once -> nothing to do (the heap gives large blocks back itself)
 namespace velnora::platform {
 
 // Refuses a file name holding a NUL byte ("file name contained an unexpected NUL
@@ -55,5 +56,11 @@ Status open_url(std::string_view url);
 // downloads and unpackings at once do not run out of descriptors. Answers the limit
 // now in force, or the system's description of why it could not be read or set.
 Result<std::uint64_t> raise_open_file_limit();
+
+// Makes every block of memory of 4 MiB or more go back to the system as soon as it is
+// freed. By default the allocator learns from freed large blocks to keep blocks of up to
+// 32 MiB in its per-thread heaps, where the part bodies and entry buffers of a large
+// installation, freed on many threads, would stay resident long after their use.
+void return_large_blocks_at_once();
 
 }  // namespace velnora::platform

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -114,6 +115,11 @@ Result<std::uint64_t> raise_open_file_limit() {
       return make_error(std::error_code(errno, std::generic_category()).message());
   }
   return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+void return_large_blocks_at_once() {
+  // A fixed threshold also stops the allocator from raising it.
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
 }
 
 }  // namespace velnora::platform

@@ -41,9 +41,21 @@ Status read_list(TextReader& reader, std::vector<std::string>& out) {
     auto more = reader.next_element(first);
     if (!more) return more.error();
     if (!*more) break;
+    if (out.size() == DownloadInfo::kMostParts)
+      return reader.error_at_peek("the download information lists more than " +
+                                  std::to_string(DownloadInfo::kMostParts) + " part addresses");
     if (auto s = read_text(reader, out.emplace_back()); !s) return s;
   }
   return reader.end_array();
+}
+
+// The product name and the tag go into every event of the installation.
+Status read_label(TextReader& reader, std::string_view what, std::string& out) {
+  if (auto s = read_text(reader, out); !s) return s;
+  if (out.size() <= DownloadInfo::kLongestNameOrTag) return {};
+  out = {};
+  return reader.error_here("the " + std::string(what) + " is longer than " +
+                           std::to_string(DownloadInfo::kLongestNameOrTag) + " bytes");
 }
 
 Status read_u32(TextReader& reader, std::uint32_t& out) {
@@ -72,13 +84,13 @@ Status read_field(TextReader& reader, std::size_t field, DownloadInfo& info) {
     case 2:
       return read_text(reader, info.file_name);
     case 3:
-      return read_text(reader, info.product_name);
+      return read_label(reader, "product name", info.product_name);
     case 4:
       return read_text(reader, info.product_key);
     case 5:
       return read_u32(reader, info.download_count);
     case 6:
-      return read_text(reader, info.tag);
+      return read_label(reader, "tag", info.tag);
     case 7:
       return read_text(reader, info.specs);
     case 8:

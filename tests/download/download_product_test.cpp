@@ -1,11 +1,20 @@
 #include "download/download_product.hpp"
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <mutex>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
@@ -13,6 +22,7 @@
 #include "child_process.hpp"
 #include "installer_context/installer_context.hpp"
 #include "maker_fixture.hpp"
+#include "records/download_info.hpp"
 #include "runtime/task_runtime.hpp"
 #include "zip_writer.hpp"
 
@@ -90,6 +100,70 @@ std::string noise(std::size_t size, std::uint32_t seed) {
   }
   return data;
 }
+
+// A plain-HTTP server on loopback that answers every request with `body`, one
+// connection at a time, and counts the requests.
+class PlainHttpServer {
+ public:
+  explicit PlainHttpServer(std::string body) : body_(std::move(body)) {
+    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(socket_, 8) != 0 ||
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      ADD_FAILURE() << "the plain server could not listen";
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PlainHttpServer() {
+    stopping_ = true;
+    thread_.join();
+    ::close(socket_);
+  }
+
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::size_t requests() const { return requests_; }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      pollfd waiting{socket_, POLLIN, 0};
+      if (::poll(&waiting, 1, 100) <= 0) continue;
+      const int connection = ::accept(socket_, nullptr, nullptr);
+      if (connection < 0) continue;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::read(connection, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      ++requests_;
+      const std::string answer =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\n"
+          "Content-Length: " +
+          std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+      for (std::size_t sent = 0; sent < answer.size();) {
+        const ssize_t n = ::write(connection, answer.data() + sent, answer.size() - sent);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      ::close(connection);
+    }
+  }
+
+  std::string body_;
+  int socket_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> requests_{0};
+  std::thread thread_;
+};
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -520,6 +594,112 @@ TEST_F(DownloadProduct, AHundredPartsInstallWhenTheOpenFileLimitStartsAt64) {
   for (int i = 0; i < 100; ++i)
     EXPECT_EQ(read_file(install_dir_ / "Hundred" / ("p" + std::to_string(i) + ".txt")),
               std::to_string(i));
+}
+
+TEST_F(DownloadProduct, APartRedirectedToAPlainHttpAddressFailsWithTheClientsText) {
+  PlainHttpServer plain(zip_of({{"clear.wav", "sent in clear"}}));
+  ProductInfo info = product("clear", "Clear");
+  info.urls = {service_->url("/parts/clear/1.zip")};
+  service_->put("/parts/clear/1.zip", Answer::redirect(302, plain.url("/1.zip")));
+  service_->offer("clear", Answer::text(200, info.to_json(), "application/json"));
+
+  Status result = install();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(
+      result.message().rfind("request for " + info.urls[0] + " failed: Unsupported protocol", 0),
+      0u)
+      << result.message();
+  EXPECT_EQ(plain.requests(), 0u);
+  EXPECT_FALSE(fs::exists(install_dir_ / "Clear" / "clear.wav"));
+  EXPECT_THAT(sink_->progress(), ElementsAre(50.0));
+  EXPECT_TRUE(library().empty());
+}
+
+TEST_F(DownloadProduct, APartThatCannotStartForWantOfMemoryFailsAndTheCallStillAnswers) {
+  settings_.parts_at_once = 2;
+  // Part 0 starts with the call; part 3 starts from the queue, when a transfer has ended.
+  for (const std::size_t failing : {std::size_t{0}, std::size_t{3}}) {
+    sink_ = std::make_shared<RecordingSink>();
+    const std::string name = "Starved " + std::to_string(failing);
+    service_->offer_product(product("starved", name), small_parts(6));
+    settings_.on_part_start = [failing](std::size_t part) {
+      if (part == failing) throw std::bad_alloc();
+    };
+    auto answer = std::async(std::launch::async, [this] { return install(); });
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      ADD_FAILURE() << "part " << failing << ": the call was never answered";
+      std::_Exit(1);  // the call's thread cannot be stopped
+    }
+    const Status result = answer.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.message(), "out of memory while starting the part");
+    // One event for the part that never started, two for each of the others, which all
+    // install: the queue went on past the failure.
+    ASSERT_TRUE(sink_->wait_for(11)) << failing;
+    for (std::size_t i = 0; i < 6; ++i) {
+      if (i == failing) continue;
+      EXPECT_EQ(read_file(install_dir_ / name / ("p" + std::to_string(i) + ".txt")),
+                std::to_string(i));
+    }
+  }
+}
+
+TEST_F(DownloadProduct, InformationPastItsLimitsIsRefusedBeforeAnyDownloadAndTellsNoEvent) {
+  const std::string label(DownloadInfo::kLongestNameOrTag + 1, 'x');
+  struct Case {
+    const char* key;
+    std::size_t parts;
+    std::string name;
+    std::string tag;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"many", DownloadInfo::kMostParts + 1, "Many", "sdk",
+       "the download information lists more than 4096 part addresses"},
+      {"named", 1, label, "sdk", "the product name is longer than 4096 bytes"},
+      {"tagged", 1, "Tagged", label, "the tag is longer than 4096 bytes"},
+  };
+  for (const Case& c : cases) {
+    ProductInfo info = product(c.key, c.name);
+    info.tag = c.tag;
+    info.urls.assign(c.parts, service_->url("/parts/never.zip"));
+    service_->offer(c.key, Answer::text(200, info.to_json(), "application/json"));
+    Status result = install();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.message().rfind(c.error + " at line 1 column ", 0), 0u) << result.message();
+  }
+  EXPECT_EQ(service_->hits("/parts/never.zip"), 0u);
+  EXPECT_TRUE(sink_->events().empty());
+  EXPECT_FALSE(fs::exists(install_dir_));
+}
+
+TEST_F(DownloadProduct, HostileInformationIsRefusedWithinASmallMemoryLimit) {
+  // A 1 MiB tag over 400 addresses that answer 404: each part once held its own copy of
+  // the texts and each event carried them (425 MiB measured).
+  ProductInfo tagged = product("long-tag", "Long Tag");
+  tagged.tag = std::string(1 << 20, 't');
+  for (int i = 0; i < 400; ++i)
+    tagged.urls.push_back(service_->url("/missing/" + std::to_string(i)));
+  service_->offer("long-tag", Answer::text(200, tagged.to_json(), "application/json"));
+  // Two million empty addresses, a 6 MB answer (1.88 GiB measured).
+  ProductInfo empty = product("empty-addresses", "Empty Addresses");
+  empty.urls.assign(2'000'000, "");
+  service_->offer("empty-addresses", Answer::text(200, empty.to_json(), "application/json"));
+  service_->offer_product(product("small", "Small"), small_parts(2));
+
+  const auto ends = install_in_child({"--warm-up", "small", "--headroom", std::to_string(48 << 20)},
+                                     {"long-tag", "empty-addresses", "small"});
+  ASSERT_EQ(ends.size(), 4u) << ::testing::PrintToString(ends);
+  EXPECT_EQ(ends[0].rfind("the tag is longer than 4096 bytes at line 1 column ", 0), 0u) << ends[0];
+  EXPECT_EQ(ends[1].rfind("the download information lists more than 4096 part addresses", 0), 0u)
+      << ends[1];
+  EXPECT_EQ(ends[2], "installed");
+  ASSERT_EQ(ends[3].rfind("peak-growth ", 0), 0u) << ends[3];
+  // The answers themselves are read whole (6 MB for the addresses, and its decoded text).
+  EXPECT_LT(std::stol(ends[3].substr(12)) / 1024, 24);
+  EXPECT_EQ(service_->hits("/missing/0"), 0u);
+  EXPECT_FALSE(fs::exists(install_dir_ / "Long Tag"));
+  EXPECT_FALSE(fs::exists(install_dir_ / "Empty Addresses"));
 }
 
 TEST_F(DownloadProduct, ReinstallingReplacesTheEntryAndReusesTheFolder) {

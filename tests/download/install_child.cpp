@@ -5,6 +5,7 @@
 //     --budget BYTES          the memory budget of the parts (default: the process's)
 //     --part-limit BYTES      the per-part memory limit
 //     --info-limit BYTES      the longest download-information answer taken
+//     --parts-at-once N       parts transferring at a time
 //     --headroom BYTES        allow only this much more address space and data than at start
 //     --open-files N          lower the soft open-file limit to N, then raise it as start-up does
 //     --warm-up KEY           install KEY first, before any limit, unreported (so that the
@@ -83,6 +84,8 @@ int main(int argc, char** argv) {
       settings.part_memory_limit = value;
     } else if (option == "--info-limit") {
       settings.info_answer_limit = value;
+    } else if (option == "--parts-at-once") {
+      settings.parts_at_once = value;
     } else if (option == "--headroom") {
       headroom = value;
     } else if (option == "--open-files") {
@@ -91,6 +94,7 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> keys(argv + std::min(i + 1, argc), argv + argc);
 
+  velnora::platform::return_large_blocks_at_once();  // as the application does at start
   // Parts print "Start Download"; the report goes to standard error.
   auto settings_file = velnora::Settings::load_or_create(location);
   if (!settings_file) {

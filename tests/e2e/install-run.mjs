@@ -7,10 +7,14 @@
 // folder on disk. A failed run says at which step it stopped, why, and where the screenshots are.
 //
 //   node install-run.mjs --app TEST_BUILD --work WORK --catalogue URL [--product KEY] [--measure]
+//                        [--expect-error TEXT] [--show-cover]
 //
 // With --measure it also prints the time from the "Download" press to the notification and
 // the peak resident memory of the application process and of its web view process (the
-// install benchmark).
+// install benchmark). With --expect-error the installation must be refused with a
+// notification holding TEXT, and nothing may reach the library. With --show-cover the
+// installation ends when the library file holds the product, and the measurement waits
+// until the library has shown the product's cover (or, for a cover it refuses, for a while).
 // The catalogue is read with NODE_EXTRA_CA_CERTS naming the local maker service's
 // authority. WORK starts empty at every run, so the library does too. Exits 0 only when
 // the product is in the library and its folder holds what was installed.
@@ -27,6 +31,8 @@ const { values: options } = parseArgs({
     catalogue: { type: 'string' },
     product: { type: 'string' },
     measure: { type: 'boolean', default: false },
+    'expect-error': { type: 'string' },
+    'show-cover': { type: 'boolean', default: false },
   },
 });
 if (!options.app || !options.work || !options.catalogue) {
@@ -193,10 +199,18 @@ async function main() {
     await press('Download', 'folder-chosen');
     step = 'waiting for the installation to end';
     const pressed = performance.now();
-    const done = `Downloaded ${product.name}`;
+    const done = options['expect-error'] ?? `Downloaded ${product.name}`;
+    const notified = async () =>
+      (await driver.findElements(By.xpath(`//*[contains(normalize-space(.), ${xpathLiteral(done)})]`))).length > 0;
+    // A large cover keeps the window busy once the library shows it, long enough for the
+    // notification to come and go unseen: the library file says when the product is in.
+    const recorded = async () => {
+      const file = path.join(session.appDir, 'config.json');
+      return Boolean(JSON.parse(fs.readFileSync(file, 'utf8')).product_library?.[product.productKey]);
+    };
     await waitFor(
-      async () => (await driver.findElements(By.xpath(`//*[contains(normalize-space(.), ${xpathLiteral(done)})]`))).length > 0,
-      `the notification "${done}"`,
+      options['show-cover'] ? recorded : notified,
+      options['show-cover'] ? `"${product.productKey}" in the library file` : `the notification "${done}"`,
       STEP_MS,
     ).catch(async (error) => {
       await shoot('no-notification');
@@ -204,6 +218,15 @@ async function main() {
     });
     const installMs = performance.now() - pressed;
     await shoot('downloaded');
+    if (options['show-cover']) {
+      const shown = await waitFor(
+        async () => (await driver.findElements(By.xpath("//img[starts-with(@src, 'data:')]"))).length > 0,
+        'the cover in the library',
+        30000,
+      ).catch(() => false);
+      await shoot('cover');
+      console.log(shown ? 'cover: shown in the library' : 'cover: not shown within 30 s');
+    }
     if (options.measure) {
       const peaks = peakMemory(path.join(session.appDir, 'velnora-installer'));
       console.log(`install: "Download" press to notification ${installMs.toFixed(0)} ms`);
@@ -220,6 +243,11 @@ async function main() {
   step = 'checking the library and the product folder';
   const library = JSON.parse(fs.readFileSync(path.join(session.appDir, 'config.json'), 'utf8'));
   const entry = library.product_library?.[product.productKey];
+  if (options['expect-error']) {
+    if (entry) throw new Error(`config.json has an entry for the refused ${product.productKey}`);
+    console.log(`Refused "${product.name}": ${options['expect-error']}`);
+    return;
+  }
   if (!entry) throw new Error(`config.json has no entry for ${product.productKey}`);
   const installed = path.join(productsFolder, product.name);
   if (entry.install_path !== installed) throw new Error(`the library names ${entry.install_path}, not ${installed}`);

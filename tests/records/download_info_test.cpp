@@ -159,5 +159,61 @@ TEST(DownloadInfo, DecodesEscapesAndKeepsEmptyTexts) {
   EXPECT_EQ(info->download_count, 0u);
 }
 
+// Labels of `size` bytes made of `unit`, which may be a character of several bytes.
+std::string repeated(std::string_view unit, std::size_t size) {
+  std::string out;
+  while (out.size() < size) out += unit;
+  return out;
+}
+
+std::string info_text(std::size_t parts, const std::string& name, const std::string& tag) {
+  std::string text = R"({"message":"ok","urls":[)";
+  for (std::size_t i = 0; i < parts; ++i) text += i == 0 ? R"("")" : R"(,"")";
+  return text + R"(],"file_name":"f.zip","product_name":")" + name +
+         R"(","product_key":"k","download_count":1,"tag":")" + tag +
+         R"(","specs":"","description":"","release_date":""})";
+}
+
+TEST(DownloadInfo, TakesPartsNamesAndTagsUpToTheirLimitsAndRefusesOneMore) {
+  constexpr std::size_t kParts = DownloadInfo::kMostParts;
+  constexpr std::size_t kLabel = DownloadInfo::kLongestNameOrTag;
+  const std::string name = repeated("n", kLabel);
+  const std::string accented = repeated("\xC3\xA9", kLabel);  // 2-byte characters
+  for (const std::string& text :
+       {info_text(kParts, name, name), info_text(1, accented, "sdk"), info_text(0, "Kit", name)}) {
+    auto info = DownloadInfo::from_text(text);
+    ASSERT_TRUE(info.ok()) << info.message();
+    EXPECT_LE(info->product_name.size(), kLabel);
+    EXPECT_LE(info->tag.size(), kLabel);
+  }
+  EXPECT_EQ(DownloadInfo::from_text(info_text(kParts, "Kit", "sdk"))->urls.size(), kParts);
+
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::string too_many = info_text(kParts + 1, "Kit", "sdk");
+  const std::string long_name = info_text(1, name + "n", "sdk");
+  const std::string long_accented = info_text(1, accented + "\xC3\xA9", "sdk");
+  const std::string long_tag = info_text(1, "Kit", name + "n");
+  const auto column = [](std::size_t at) { return " at line 1 column " + std::to_string(at); };
+  const Case cases[] = {
+      // At the first byte of the address past the limit.
+      {too_many, "the download information lists more than 4096 part addresses" +
+                     column(too_many.find(R"("")") + 3 * kParts + 1)},
+      // After the closing quotation mark of the text that is too long.
+      {long_name, "the product name is longer than 4096 bytes" +
+                      column(long_name.find(R"(","product_key")") + 1)},
+      {long_accented, "the product name is longer than 4096 bytes" +
+                          column(long_accented.find(R"(","product_key")") + 1)},
+      {long_tag, "the tag is longer than 4096 bytes" + column(long_tag.find(R"(","specs")") + 1)},
+  };
+  for (const Case& c : cases) {
+    auto info = DownloadInfo::from_text(c.text);
+    ASSERT_FALSE(info.ok()) << c.message;
+    EXPECT_EQ(info.message(), c.message);
+  }
+}
+
 }  // namespace
 }  // namespace velnora

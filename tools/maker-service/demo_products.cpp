@@ -135,8 +135,8 @@ std::vector<FileSpec> plan_files(const DemoProduct& product) {
     for (const char* kind :
          {"Kicks/Kick", "Snares/Snare", "Hats/Hat", "Loops/120 BPM/Loop", "One Shots/Shot"}) {
       const fs::path stem(kind);
-      for (int i = 1; i <= 4; ++i) {
-        char number[8];
+      for (int i = 1; i <= product.sounds_per_kind; ++i) {
+        char number[16];
         std::snprintf(number, sizeof number, " %02d", i);
         sounds.push_back("Samples/" + stem.parent_path().string() + "/" + name + " " +
                          stem.filename().string() + number + ".wav");
@@ -320,11 +320,49 @@ DemoProduct missing_part_demo_product() {
                  {K::stored, K::stored}, kMiB);
 }
 
+DemoProduct many_parts_demo_product() {
+  DemoProduct made = product("session-strings", "Session Strings", "sdk",
+                             "String sessions, 44.1 kHz / 16-bit, 100 parts",
+                             "A hundred takes of a string section, one part each.", "2025-08-01",
+                             std::vector<PartKind>(100, PartKind::deflate), 2000 * kMiB);
+  made.sounds_per_kind = 20;  // 100 sound files of 20 MiB: one in each part
+  return made;
+}
+
+DemoProduct large_cover_demo_product() {
+  DemoProduct made = product("poster-pads", "Poster Pads", "sdk", "Pads, 44.1 kHz / 16-bit",
+                             "Its cover file is 60 MiB.", "2025-08-02", {PartKind::stored}, kMiB);
+  made.cover_bytes = 60 * kMiB;
+  return made;
+}
+
+std::vector<ProductInfo> hostile_bench_products(const MakerService& service) {
+  ProductInfo long_tag;
+  long_tag.product_key = "long-tag";
+  long_tag.product_name = "Long Tag";
+  long_tag.file_name = "long-tag.zip";
+  long_tag.tag = std::string(1 << 20, 't');
+  for (int i = 0; i < 300; ++i)
+    long_tag.urls.push_back(service.url("/missing/long-tag/" + std::to_string(i) + ".zip"));
+  ProductInfo empty;
+  empty.product_key = "empty-addresses";
+  empty.product_name = "Empty Addresses";
+  empty.file_name = "empty-addresses.zip";
+  empty.urls.assign(2'000'000, "");
+  return {long_tag, empty};
+}
+
 Result<PreparedProduct> prepare_product(const DemoProduct& product, const fs::path& cache) {
   if (product.parts.empty()) return make_error("a demo product needs a part");
   const std::vector<FileSpec> files = plan_files(product);
   Result<std::string> cover = make_cover_jpeg(product.tag, files.front().seed);
   if (!cover) return cover.error();
+  if (product.cover_bytes > cover->size()) {
+    // Readers of the image stop at its end; what follows only makes the file large.
+    FileSpec padding{"", FileSpec::Kind::binary,
+                     static_cast<std::size_t>(product.cover_bytes - cover->size()), 0};
+    *cover += binary_file(padding);
+  }
 
   // What the files will hold: a sound file keeps whole frames and a text file whole lines,
   // so their sizes are a little under the planned ones.
@@ -374,20 +412,30 @@ std::string size_text(std::uint64_t bytes) {
   return text;
 }
 
+namespace {
+
+nlohmann::ordered_json catalogue_record(const std::string& key, const std::string& name,
+                                        const std::string& tag, std::uint64_t bytes) {
+  nlohmann::ordered_json record;
+  record["productKey"] = key;
+  record["name"] = name;
+  record["tag"] = tag;
+  record["size"] = size_text(bytes);
+  return record;
+}
+
+}  // namespace
+
 std::string catalogue_json(const std::vector<PreparedProduct>& products) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const PreparedProduct& prepared : products) {
-    nlohmann::ordered_json record;
-    record["productKey"] = prepared.product.key;
-    record["name"] = prepared.product.name;
-    record["tag"] = prepared.product.tag;
-    record["size"] = size_text(prepared.installed_bytes);
-    list.push_back(std::move(record));
-  }
+  for (const PreparedProduct& prepared : products)
+    list.push_back(catalogue_record(prepared.product.key, prepared.product.name,
+                                    prepared.product.tag, prepared.installed_bytes));
   return list.dump();
 }
 
-void offer_demo(MakerService& service, const std::vector<PreparedProduct>& products) {
+void offer_demo(MakerService& service, const std::vector<PreparedProduct>& products,
+                const std::vector<ProductInfo>& unmade) {
   for (const PreparedProduct& prepared : products) {
     const DemoProduct& product = prepared.product;
     ProductInfo info;
@@ -407,7 +455,13 @@ void offer_demo(MakerService& service, const std::vector<PreparedProduct>& produ
       service.put(offered.urls[1].substr(service.url("").size()),
                   Answer::text(404, "not found", "text/plain"));
   }
-  service.put("/products", Answer::text(200, catalogue_json(products), "application/json"));
+  nlohmann::ordered_json catalogue = nlohmann::ordered_json::parse(catalogue_json(products));
+  for (const ProductInfo& info : unmade) {
+    service.offer(info.product_key, Answer::text(200, info.to_json(), "application/json"));
+    // The catalogue shows a plain tag; the information's own may be anything.
+    catalogue.push_back(catalogue_record(info.product_key, info.product_name, "sdk", 0));
+  }
+  service.put("/products", Answer::text(200, catalogue.dump(), "application/json"));
 }
 
 }  // namespace velnora::maker

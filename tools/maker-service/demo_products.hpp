@@ -25,6 +25,10 @@ struct DemoProduct {
   std::vector<PartKind> parts;
   // Bytes of the product's sound files; the product's other files are small beside them.
   std::uint64_t sound_bytes = 0;
+  // Sound files of each kind of a sound design kit (so a kit of many parts has one each).
+  int sounds_per_kind = 4;
+  // When larger than the cover, the cover file is padded to this size after its image.
+  std::uint64_t cover_bytes = 0;
 };
 
 // The demo catalogue: a few products of each tag, small enough to be made at the first start
@@ -35,6 +39,15 @@ DemoProduct large_demo_product();
 // A product whose second part the service answers with 404 (see offer_demo), for runs that
 // show a failed installation.
 DemoProduct missing_part_demo_product();
+
+// Products for the window's memory benchmark only, never in the normal demo catalogue:
+// 100 parts of about 20 MB each, and one whose cover file is 60 MiB.
+DemoProduct many_parts_demo_product();
+DemoProduct large_cover_demo_product();
+// Download information no real maker sends, for the same benchmark: a 1 MiB tag over 300
+// part addresses that answer 404, and two million empty part addresses. Its addresses
+// name `service`.
+std::vector<ProductInfo> hostile_bench_products(const MakerService& service);
 
 // A product whose part archives exist on disk.
 struct PreparedProduct {
@@ -57,6 +70,8 @@ std::string catalogue_json(const std::vector<PreparedProduct>& products);
 
 // Offers every product's download information and parts on `service`, and the catalogue
 // of them all at "/products". The second part of the missing-part product answers 404.
-void offer_demo(MakerService& service, const std::vector<PreparedProduct>& products);
+// `unmade` download information is offered as it is and listed in the catalogue too.
+void offer_demo(MakerService& service, const std::vector<PreparedProduct>& products,
+                const std::vector<ProductInfo>& unmade = {});
 
 }  // namespace velnora::maker

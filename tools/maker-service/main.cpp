@@ -3,7 +3,7 @@
 //
 //   velnora-maker-service --folder DIR [--port N] [--product KEY NAME PART.zip...]...
 //                         [--demo [--site DIR] [--large-product] [--missing-part-product]
-//                          [--latest-version V] [--allow-origin ORIGIN]]
+//                          [--bench-products] [--latest-version V] [--allow-origin ORIGIN]]
 //
 // Keeps a test certificate authority in DIR (made on the first start, kept while it is
 // valid) and serves every product given with its parts read from the files named. With
@@ -11,8 +11,10 @@
 // "/latest-version" ({"version": V}, "1.0.0" unless told), the files of the site folder
 // (shop, terms, agreement and free audio bundles pages) and CORS answers for ORIGIN
 // ("velnora://localhost" unless told); --missing-part-product adds a product whose second
-// part answers 404. Prints "port N", "ca FILE", "server-cert FILE", one
-// "info URL" line per product and "ready", then serves until SIGINT or SIGTERM.
+// part answers 404; --bench-products adds the products of the window's memory benchmark
+// (100 parts of 20 MB, a 60 MiB cover file, and two of hostile download information). Prints "port
+// N", "ca FILE", "server-cert FILE", one "info URL" line per product and "ready", then serves until
+// SIGINT or SIGTERM.
 #include <signal.h>
 
 #include <cstdio>
@@ -43,6 +45,7 @@ struct Options {
   std::string site;
   bool large_product = false;
   bool missing_part_product = false;
+  bool bench_products = false;
   std::string latest_version = "1.0.0";
   std::string allowed_origin = "velnora://localhost";
 };
@@ -51,7 +54,7 @@ int usage() {
   std::cerr << "usage: velnora-maker-service --folder DIR [--port N]"
                " [--product KEY NAME PART.zip...]...\n"
                "         [--demo [--site DIR] [--large-product] [--missing-part-product]"
-               " [--latest-version V] [--allow-origin ORIGIN]]\n";
+               " [--bench-products] [--latest-version V] [--allow-origin ORIGIN]]\n";
   return 2;
 }
 
@@ -82,6 +85,8 @@ bool parse(int argc, char** argv, Options& options) {
       options.large_product = true;
     } else if (arg == "--missing-part-product") {
       options.missing_part_product = true;
+    } else if (arg == "--bench-products") {
+      options.bench_products = true;
     } else if (arg == "--latest-version" && has_value) {
       options.latest_version = argv[++i];
     } else if (arg == "--allow-origin" && has_value) {
@@ -98,6 +103,12 @@ velnora::Status offer_demo(maker::MakerService& service, const Options& options)
   std::vector<maker::DemoProduct> wanted = maker::demo_products();
   if (options.large_product) wanted.push_back(maker::large_demo_product());
   if (options.missing_part_product) wanted.push_back(maker::missing_part_demo_product());
+  std::vector<maker::ProductInfo> unmade;
+  if (options.bench_products) {
+    wanted.push_back(maker::many_parts_demo_product());
+    wanted.push_back(maker::large_cover_demo_product());
+    unmade = maker::hostile_bench_products(service);
+  }
   std::vector<maker::PreparedProduct> prepared;
   const std::filesystem::path cache = std::filesystem::path(options.folder) / "parts";
   for (const maker::DemoProduct& product : wanted) {
@@ -105,7 +116,7 @@ velnora::Status offer_demo(maker::MakerService& service, const Options& options)
     if (!made) return made.error();
     prepared.push_back(std::move(*made));
   }
-  maker::offer_demo(service, prepared);
+  maker::offer_demo(service, prepared, unmade);
   nlohmann::json latest;
   latest["version"] = options.latest_version;
   service.put("/latest-version", maker::Answer::text(200, latest.dump(), "application/json"));
@@ -117,6 +128,8 @@ velnora::Status offer_demo(maker::MakerService& service, const Options& options)
   if (!options.allowed_origin.empty()) service.allow_origin(options.allowed_origin);
   for (const maker::PreparedProduct& product : prepared)
     std::cout << "info " << service.info_url() << "?productKey=" << product.product.key << "\n";
+  for (const maker::ProductInfo& info : unmade)
+    std::cout << "info " << service.info_url() << "?productKey=" << info.product_key << "\n";
   std::cout << "catalogue " << service.url("/products") << "\n";
   return {};
 }
