@@ -1,8 +1,10 @@
 #include "lib/invoke_handler.hpp"
 
-#include <exception>
+#include <memory>
+#include <string>
 #include <string_view>
 
+#include "common/contain.hpp"
 #include "download/download_product.hpp"
 #include "installer_context/installer_context.hpp"
 #include "lib/arguments.hpp"
@@ -143,42 +145,49 @@ void run_immediate(Command command, const Invocation& invocation) {
 HandlerResult invoke_handler(Invocation invocation) {
   Command command = find_command(invocation.command);
   if (command == Command::none || !invocation.responder) return HandlerResult::declined;
+  const std::shared_ptr<Responder> responder = invocation.responder;
+  const auto stopped = [&](const std::string& why) {
+    responder->reject("the command stopped abnormally: " + why);
+  };
 
   if (command == Command::validate_path || command == Command::read_image_file ||
       command == Command::open_folder) {
-    run_immediate(command, invocation);
+    contain([&] { run_immediate(command, invocation); }, stopped);
     return HandlerResult::handled;
   }
 
   TaskRuntime& runtime = invocation.runtime ? *invocation.runtime : TaskRuntime::shared();
-  // The handle is dropped at once: the task runs on and answers the call itself.
-  (void)runtime.spawn([command, &runtime, invocation = std::move(invocation)] {
-    try {
-      switch (command) {
-        case Command::get_library:
-          get_library_task(invocation);
-          break;
-        case Command::download_product:
-          download_product_task(invocation, runtime);
-          break;
-        case Command::change_install_path:
-          change_install_path_task(invocation);
-          break;
-        case Command::delete_installation:
-          delete_installation_task(invocation);
-          break;
-        default:
-          break;
-      }
-    } catch (const std::exception& e) {
-      invocation.responder->reject(e.what());
-    } catch (...) {
-      invocation.responder->reject("the command stopped abnormally");
-    }
-    // A call is never left without an answer.
-    if (!invocation.responder->answered())
-      invocation.responder->reject("the command ended without an answer");
-  });
+  // The handle is dropped at once: the task runs on and answers the call itself. Starting
+  // it can fail (no thread to be had): the call is answered with that.
+  contain(
+      [&] {
+        (void)runtime.spawn([command, &runtime, invocation = std::move(invocation)] {
+          contain(
+              [&] {
+                switch (command) {
+                  case Command::get_library:
+                    get_library_task(invocation);
+                    break;
+                  case Command::download_product:
+                    download_product_task(invocation, runtime);
+                    break;
+                  case Command::change_install_path:
+                    change_install_path_task(invocation);
+                    break;
+                  case Command::delete_installation:
+                    delete_installation_task(invocation);
+                    break;
+                  default:
+                    break;
+                }
+              },
+              [&](std::string why) { invocation.responder->reject(std::move(why)); });
+          // A call is never left without an answer.
+          if (!invocation.responder->answered())
+            invocation.responder->reject("the command ended without an answer");
+        });
+      },
+      stopped);
   return HandlerResult::handled;
 }
 

@@ -11,8 +11,9 @@ namespace velnora {
 // at once and are answered before it returns; get_library, download_product,
 // change_install_path and delete_installation are each spawned as one task on
 // `invocation.runtime` (the shared run-time when null) and answered from it.
-// Every call it handles is answered exactly once, also when its task stops: the
-// call is then rejected with the stop's message.
+// Every call it handles is answered exactly once, also when its task stops or
+// cannot be started: the call is then rejected with the failure's text. Nothing
+// is thrown.
 //
 // Any other name is declined without an answer; the shell then rejects the call
 // with its "not found" text.
