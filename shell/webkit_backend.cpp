@@ -107,13 +107,20 @@ struct Shell : WindowServices {
   }
 
   // Calls page callback `id` with the JSON value `json`; the value goes in as an argument,
-  // never spliced into script text.
-  void deliver(std::uint32_t id, const std::string& json) {
+  // never spliced into script text. The text is handed over, not copied: an answer may be a
+  // large image's Base64 text.
+  void deliver(std::uint32_t id, std::string json) {
     if (!view) return;
+    // A GVariant string is its bytes and a closing NUL, which std::string keeps after them;
+    // JSON text is UTF-8 (the writer replaces what is not) with no NUL inside.
+    auto* owned = new std::string(std::move(json));
+    GVariant* text = g_variant_new_from_data(
+        G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, TRUE,
+        [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "id", g_variant_new_uint32(id));
-    g_variant_builder_add(&args, "{sv}", "json", g_variant_new_string(json.c_str()));
+    g_variant_builder_add(&args, "{sv}", "json", text);
     webkit_web_view_call_async_javascript_function(
         view, "const f = window[\"_\" + id]; if (typeof f === \"function\") f(JSON.parse(json));",
         -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
@@ -399,8 +406,8 @@ Status create_window(Shell& shell, const app::WindowConfig& config) {
   shell.window_label = config.label;
   // Answers and events may come from any thread; the page is reached from the main thread.
   const CallbackDelivery deliver_on_main = [](std::uint32_t id, std::string json) {
-    post_to_main([id, json = std::move(json)] {
-      if (the_shell) the_shell->deliver(id, json);
+    post_to_main([id, json = std::move(json)]() mutable {
+      if (the_shell) the_shell->deliver(id, std::move(json));
     });
   };
   shell.events = std::make_shared<EventHub>(deliver_on_main);

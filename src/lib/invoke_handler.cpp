@@ -117,27 +117,23 @@ void delete_installation_task(const Invocation& invocation) {
   answer(responder, delete_installation(**state, *params));
 }
 
+void read_image_file_task(const Invocation& invocation) {
+  auto& responder = *invocation.responder;
+  auto path = read_text_argument(invocation, "path");
+  if (!path) return responder.reject(path.message());
+  auto encoded = read_image_file(*path);
+  if (!encoded) return responder.reject(encoded.message());
+  // Moved on: the Base64 text is held once.
+  responder.resolve(std::move(encoded).value());
+}
+
 void run_immediate(Command command, const Invocation& invocation) {
   auto& responder = *invocation.responder;
   auto path = read_text_argument(invocation, "path");
   if (!path) return responder.reject(path.message());
-  switch (command) {
-    case Command::validate_path:
-      responder.resolve(validate_path(*path));
-      break;
-    case Command::read_image_file: {
-      auto encoded = read_image_file(*path);
-      if (!encoded) return responder.reject(encoded.message());
-      responder.resolve(std::move(encoded).value());
-      break;
-    }
-    case Command::open_folder:
-      open_folder(*path);
-      responder.resolve(nullptr);
-      break;
-    default:
-      break;
-  }
+  if (command == Command::validate_path) return responder.resolve(validate_path(*path));
+  open_folder(*path);
+  responder.resolve(nullptr);
 }
 
 }  // namespace
@@ -150,8 +146,7 @@ HandlerResult invoke_handler(Invocation invocation) {
     responder->reject("the command stopped abnormally: " + why);
   };
 
-  if (command == Command::validate_path || command == Command::read_image_file ||
-      command == Command::open_folder) {
+  if (command == Command::validate_path || command == Command::open_folder) {
     contain([&] { run_immediate(command, invocation); }, stopped);
     return HandlerResult::handled;
   }
@@ -176,6 +171,9 @@ HandlerResult invoke_handler(Invocation invocation) {
                     break;
                   case Command::delete_installation:
                     delete_installation_task(invocation);
+                    break;
+                  case Command::read_image_file:
+                    read_image_file_task(invocation);
                     break;
                   default:
                     break;
