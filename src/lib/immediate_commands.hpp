@@ -14,11 +14,13 @@ namespace velnora {
 // name with a NUL byte is false).
 bool validate_path(const std::string& path);
 
-// The largest file read_image_file reads: 16 MiB, far more than a cover image needs
-// (a few hundred KiB). Read and shown, a cover is held as Base64 text by the
-// application and by its web view several times over, so this bounds what one cover
-// can cost them.
-constexpr std::size_t kMaxImageFileBytes = std::size_t{16} << 20;
+// The largest file read_image_file reads: 4 MiB, more than a cover needs even at
+// many times the window's size (a real one is a few hundred KiB). Read and shown as a
+// data address, a cover's Base64 text is held several times over by the application
+// (its answer, its JSON text, the web view's copies, about ten times the file in all)
+// and by its web view, so this bounds what one cover can cost them: a cover at the
+// limit raises the application by about 55 MiB, well within its 256 MiB.
+constexpr std::size_t kMaxImageFileBytes = std::size_t{4} << 20;
 
 // The file's bytes as standard padded Base64, or the system's description of the
 // read failure followed by " (os error N)". Only a regular file of at most

@@ -10,7 +10,7 @@ import { invoke as invokeIn, launchApp, pageRendered } from './app-session.mjs';
 
 const appBinary = process.env.VELNORA_APP;
 // The largest cover read_image_file reads.
-const IMAGE_LIMIT = 16 * 1024 * 1024;
+const IMAGE_LIMIT = 4 * 1024 * 1024;
 const THROWING = ['open_folder', 'plugin:shell|open'];
 
 let session;
@@ -78,7 +78,7 @@ test('a call made while covers are read is answered before the reads end', async
     `const done = arguments[arguments.length - 1];
      const bridge = window.__VELNORA_BRIDGE__;
      const order = [];
-     const reads = [1, 2, 3, 4].map((n) =>
+     const reads = [1, 2, 3, 4, 5, 6, 7, 8].map(() =>
        bridge.invoke('read_image_file', { path: arguments[0] }).then(
          (text) => order.push(text.length > 0 ? 'read' : 'empty read'),
          (error) => order.push(String(error))));
@@ -88,6 +88,6 @@ test('a call made while covers are read is answered before the reads end', async
     cover,
     work,
   );
-  assert.deepEqual([...order].sort(), ['read', 'read', 'read', 'read', 'validate true']);
+  assert.deepEqual([...order].sort(), [...Array(8).fill('read'), 'validate true']);
   assert.notEqual(order.at(-1), 'validate true', `answers in the order ${order.join(', ')}`);
 });

@@ -31,8 +31,8 @@ void seed(const TempFolder& folder, const std::vector<std::string>& keys) {
   testing::seed_library(folder, products);
 }
 
-// The largest file read_image_file reads: 16 MiB.
-constexpr std::size_t kImageLimit = std::size_t{16} << 20;
+// The largest file read_image_file reads: 4 MiB.
+constexpr std::size_t kImageLimit = std::size_t{4} << 20;
 
 // A file of `size` bytes that takes no room on the disk.
 void sparse_file(const fs::path& path, off_t size) {
@@ -49,9 +49,9 @@ TEST(CommandPaths, ReadImageFileRefusesWhatIsNotASmallRegularFile) {
   sparse_file(folder.path() / "over.jpg", static_cast<off_t>(kImageLimit) + 1);
   const std::pair<std::string, std::string> cases[] = {
       {(folder.path() / "huge.jpg").string(),
-       "The file is too large to be an image: 107374182400 bytes (at most 16777216)"},
+       "The file is too large to be an image: 107374182400 bytes (at most 4194304)"},
       {(folder.path() / "over.jpg").string(),
-       "The file is too large to be an image: 16777217 bytes (at most 16777216)"},
+       "The file is too large to be an image: 4194305 bytes (at most 4194304)"},
       {"/dev/null", "Not a regular file: the path names a character device"},
   };
   for (const auto& [path, expected] : cases) {
@@ -133,7 +133,7 @@ TEST(CommandPaths, ReadImageFileHoldsNothingButItsAnswer) {
     }
     if (enough) {
       ASSERT_TRUE(answer.ok()) << room << ": " << answer.message();
-      // 2^24 zero bytes: whole groups of zeros and one byte over.
+      // 2^22 zero bytes: whole groups of zeros and one byte over.
       EXPECT_TRUE(*answer == std::string(answer_size - 2, 'A') + "==");
     } else {
       ASSERT_FALSE(answer.ok()) << room;
