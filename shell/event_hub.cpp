@@ -1,6 +1,9 @@
 #include "shell/event_hub.hpp"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "common/contain.hpp"
 
 namespace velnora::shell {
 
@@ -28,20 +31,29 @@ std::size_t EventHub::listener_count() const {
 }
 
 void EventHub::emit(std::string_view event, const json::OrderedValue& payload) {
-  std::vector<std::pair<std::uint32_t, std::string>> calls;
-  {
-    std::lock_guard lock(mutex_);
-    for (const Listener& l : listeners_) {
-      if (l.event != event) continue;
-      json::OrderedValue message = json::OrderedValue::object();
-      message["event"] = l.event;
-      message["payload"] = payload;
-      message["id"] = l.id;
-      calls.emplace_back(l.handler, json_text(message));
-    }
-  }
-  // Delivered outside the lock: a delivery may run page code that subscribes again.
-  for (auto& [handler, text] : calls) deliver_(handler, std::move(text));
+  // Sending is the sender's last step and its result is ignored: an event that cannot be
+  // built or handed on (no memory, say) is dropped, and the sender goes on.
+  contain(
+      [&] {
+        std::vector<std::pair<std::uint32_t, std::string>> calls;
+        {
+          std::lock_guard lock(mutex_);
+          for (const Listener& l : listeners_) {
+            if (l.event != event) continue;
+            json::OrderedValue message = json::OrderedValue::object();
+            message["event"] = l.event;
+            message["payload"] = payload;
+            message["id"] = l.id;
+            calls.emplace_back(l.handler, json_text(message));
+          }
+        }
+        // Delivered outside the lock: a delivery may run page code that subscribes again.
+        for (auto& [handler, text] : calls) deliver_(handler, std::move(text));
+      },
+      [&](const std::string& why) {
+        std::fprintf(stderr, "velnora: the event %.*s was dropped: %s\n",
+                     static_cast<int>(event.size()), event.data(), why.c_str());
+      });
 }
 
 bool EventHub::valid_name(std::string_view event) {

@@ -35,6 +35,7 @@ class EventHub : public EventSink {
   void clear();
   std::size_t listener_count() const;
 
+  // Never throws: an event that cannot be sent is dropped with a line on standard error.
   void emit(std::string_view event, const json::OrderedValue& payload) override;
 
   // Event names are letters, digits and "-", "/", ":", "_".

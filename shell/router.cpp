@@ -1,6 +1,7 @@
 #include "shell/router.hpp"
 
 #include "acl/command_authority.hpp"
+#include "common/contain.hpp"
 #include "shell/bridge.hpp"
 
 namespace velnora::shell {
@@ -51,35 +52,44 @@ void Router::dispatch(std::string_view message, std::string_view page_url, Windo
         deliver(on_error, json_text(json::OrderedValue(std::move(text))));
       });
 
-  const std::string& command = call->command;
+  // Whatever a command or plug-in throws here, on the window's thread, answers the call; it
+  // must not unwind into the web view's callback.
+  contain(
+      [&] { route(*call, local, responder, window); },
+      [&](const std::string& why) { responder->reject("the command stopped abnormally: " + why); });
+}
+
+void Router::route(BridgeCall& call, bool local, const std::shared_ptr<Responder>& responder,
+                   WindowServices* window) {
+  const std::string& command = call.command;
   if (command.starts_with("plugin:")) {
     {
       std::lock_guard lock(authority_mutex_);
       auto allowed = context_.command_authority(command, window_label_, local);
       if (!allowed) return responder->reject(allowed.message());
     }
-    if (!call->payload_error.empty())
-      return responder->reject(unreadable_arguments(command, call->payload_error));
+    if (!call.payload_error.empty())
+      return responder->reject(unreadable_arguments(command, call.payload_error));
     const std::string rest = command.substr(7);
     const std::size_t bar = rest.find('|');
     const std::string group = rest.substr(0, bar);
     const std::string name = bar == std::string::npos ? std::string() : rest.substr(bar + 1);
-    if (group == "event") return builtin_event(name, call->payload, responder);
+    if (group == "event") return builtin_event(name, call.payload, responder);
     if (group == "app") return builtin_app(name, responder);
     for (const Plugin& plugin : builder_.plugins()) {
       if (plugin.name != group) continue;
-      return plugin.handle(PluginCall{name, std::move(call->payload), responder, window});
+      return plugin.handle(PluginCall{name, std::move(call.payload), responder, window});
     }
     return responder->reject(not_available(command));
   }
 
   // The program's own commands: local pages only, whatever the permission grant says.
   if (!local) return responder->reject(acl::refusal_message(command));
-  if (!call->payload_error.empty())
-    return responder->reject(unreadable_arguments(command, call->payload_error));
+  if (!call.payload_error.empty())
+    return responder->reject(unreadable_arguments(command, call.payload_error));
   Invocation invocation;
   invocation.command = command;
-  invocation.arguments = std::move(call->payload);
+  invocation.arguments = std::move(call.payload);
   invocation.responder = responder;
   invocation.state = builder_.installer_state();
   invocation.app = events_;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "app_context/app_context.hpp"
+#include "shell/bridge.hpp"
 #include "shell/event_hub.hpp"
 #include "shell/shell.hpp"
 
@@ -22,11 +23,14 @@ class Router {
          TaskRuntime* runtime);
 
   // `page_url` is the address of the document that sent the message, known to the shell.
+  // Throws nothing the call's routing throws: the call is answered with it instead.
   void dispatch(std::string_view message, std::string_view page_url, WindowServices* window);
 
   const std::string& bridge_key() const { return bridge_key_; }
 
  private:
+  void route(BridgeCall& call, bool local, const std::shared_ptr<Responder>& responder,
+             WindowServices* window);
   void builtin_event(const std::string& command, const json::Value& args,
                      const std::shared_ptr<Responder>& responder);
   void builtin_app(const std::string& command, const std::shared_ptr<Responder>& responder);

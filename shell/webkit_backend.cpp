@@ -1,5 +1,6 @@
 // The shell on GTK 3 and WebKitGTK 4.1. Every GTK and WebKit call happens on the main thread;
-// work from other threads reaches it through post_to_main.
+// work from other threads reaches it through post_to_main. Every callback that runs our code
+// keeps what it throws (contain): an exception unwinding through GLib ends the process.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "app_context/asset_serving.hpp"
+#include "common/contain.hpp"
 #include "runtime/task_runtime.hpp"
 #include "shell/bridge.hpp"
 #include "shell/first_frame.hpp"
@@ -31,7 +33,8 @@ void post_to_main(std::function<void()> fn) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        contain_logged("work on the window's thread",
+                       [&] { (*static_cast<std::function<void()>*>(data))(); });
         return G_SOURCE_REMOVE;
       },
       new std::function<void()>(std::move(fn)),
@@ -64,15 +67,16 @@ struct Shell : WindowServices {
                      G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                        std::unique_ptr<std::function<void(std::optional<std::string>)>> done(
                            static_cast<std::function<void(std::optional<std::string>)>*>(data));
-                       std::optional<std::string> folder;
-                       if (response == GTK_RESPONSE_ACCEPT) {
-                         if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-                           folder = name;
-                           g_free(name);
-                         }
-                       }
+                       char* name = response == GTK_RESPONSE_ACCEPT
+                                        ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))
+                                        : nullptr;
                        g_object_unref(dialog);
-                       (*done)(std::move(folder));
+                       contain_logged("answering the folder chooser", [&] {
+                         std::optional<std::string> folder;
+                         if (name) folder = name;
+                         (*done)(std::move(folder));
+                       });
+                       g_free(name);
                      }),
                      callback);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
@@ -91,25 +95,32 @@ struct Shell : WindowServices {
         confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message.c_str());
     if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     auto* callback = new std::function<void(bool)>(std::move(done));
-    g_signal_connect(dialog, "response",
-                     G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                       std::unique_ptr<std::function<void(bool)>> done(
-                           static_cast<std::function<void(bool)>*>(data));
-                       gtk_widget_destroy(GTK_WIDGET(d));
-                       (*done)(response == GTK_RESPONSE_OK);
-                     }),
-                     callback);
+    g_signal_connect(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+          std::unique_ptr<std::function<void(bool)>> done(
+              static_cast<std::function<void(bool)>*>(data));
+          gtk_widget_destroy(GTK_WIDGET(d));
+          contain_logged("answering a message box", [&] { (*done)(response == GTK_RESPONSE_OK); });
+        }),
+        callback);
     gtk_widget_show(dialog);
   }
 
   // Calls page callback `id` with the JSON value `json`; the value goes in as an argument,
-  // never spliced into script text.
-  void deliver(std::uint32_t id, const std::string& json) {
+  // never spliced into script text. The text is handed over, not copied: an answer may be a
+  // large image's Base64 text.
+  void deliver(std::uint32_t id, std::string json) {
     if (!view) return;
+    // A GVariant string is its bytes and a closing NUL, which std::string keeps after them;
+    // JSON text is UTF-8 (the writer replaces what is not) with no NUL inside.
+    auto* owned = new std::string(std::move(json));
+    GVariant* text = g_variant_new_from_data(
+        G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, TRUE,
+        [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&args, "{sv}", "id", g_variant_new_uint32(id));
-    g_variant_builder_add(&args, "{sv}", "json", g_variant_new_string(json.c_str()));
+    g_variant_builder_add(&args, "{sv}", "json", text);
     webkit_web_view_call_async_javascript_function(
         view, "const f = window[\"_\" + id]; if (typeof f === \"function\") f(JSON.parse(json));",
         -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
@@ -147,8 +158,7 @@ void trust_loopback_certificate(WebKitWebContext* web_context, const std::string
   g_object_unref(certificate);
 }
 
-void serve_request(WebKitURISchemeRequest* request, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
+void answer_request(WebKitURISchemeRequest* request, Shell* shell) {
   const std::string uri = webkit_uri_scheme_request_get_uri(request);
   const std::string origin(kAppOrigin);
   // One origin only: another host under our scheme is not the application's.
@@ -185,6 +195,17 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
+// Everything that can fail comes before the request is finished, so a failure finishes it
+// with an error instead.
+void serve_request(WebKitURISchemeRequest* request, gpointer data) {
+  contain([&] { answer_request(request, static_cast<Shell*>(data)); },
+          [&](const std::string& why) {
+            GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "%s", why.c_str());
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+          });
+}
+
 // Addresses the window must not show go to the URL opener, if its rule allows them.
 void hand_to_opener(const char* uri) {
   if (uri && url_open_allowed(uri)) (void)open_address(uri);
@@ -212,8 +233,7 @@ void refuse_main_frame_address(Shell& shell, const char* uri) {
   if (uri && shell.navigations.take_user_action(uri)) hand_to_opener(uri);
 }
 
-gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                       WebKitPolicyDecisionType type, gpointer data) {
+gboolean decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, Shell& shell) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     // No second window: a link the user opened in a new one goes to the system's handler.
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
@@ -238,7 +258,7 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
-    note_navigation_request(*static_cast<Shell*>(data), action);
+    note_navigation_request(shell, action);
     return FALSE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -248,19 +268,36 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     const char* uri =
         webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
     if (uri && is_app_origin(uri)) return FALSE;
-    refuse_main_frame_address(*static_cast<Shell*>(data), uri);
+    refuse_main_frame_address(shell, uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   return FALSE;
 }
 
+// Every failure comes before a decision is made; one that cannot be made refuses.
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                       WebKitPolicyDecisionType type, gpointer data) {
+  gboolean decided = FALSE;
+  if (contain_logged("deciding a navigation",
+                     [&] { decided = decide(decision, type, *static_cast<Shell*>(data)); }))
+    return decided;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 // A load of the window's own document away from the application's origin that fails before
 // any answer (a host that cannot be reached): no error page replaces the application.
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError*, gpointer data) {
-  if (!uri || is_app_origin(uri)) return FALSE;
-  refuse_main_frame_address(*static_cast<Shell*>(data), uri);
-  return TRUE;
+  gboolean handled = TRUE;  // on a failure here, no error page either
+  contain_logged("a failed load", [&] {
+    if (!uri || is_app_origin(uri)) {
+      handled = FALSE;
+      return;
+    }
+    refuse_main_frame_address(*static_cast<Shell*>(data), uri);
+  });
+  return handled;
 }
 
 // The mouse's back and forward buttons step through the page's history.
@@ -279,12 +316,14 @@ gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
-  // A new document has none of the old one's subscriptions.
-  if (event == WEBKIT_LOAD_COMMITTED) shell->events->clear();
-  if (event == WEBKIT_LOAD_FINISHED && shell->options.quit_after_first_frame) {
-    shell->options.quit_after_first_frame = false;
-    run_first_frame_check(view);
-  }
+  contain_logged("a change of the page's load", [&] {
+    // A new document has none of the old one's subscriptions.
+    if (event == WEBKIT_LOAD_COMMITTED) shell->events->clear();
+    if (event == WEBKIT_LOAD_FINISHED && shell->options.quit_after_first_frame) {
+      shell->options.quit_after_first_frame = false;
+      run_first_frame_check(view);
+    }
+  });
 }
 
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -293,7 +332,10 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   if (!shell->view || !jsc_value_is_string(value)) return;
   char* text = jsc_value_to_string(value);
   const char* page = webkit_web_view_get_uri(shell->view);
-  shell->router->dispatch(text, page ? page : "", shell);
+  // The router answers the call with what its command throws; this keeps the rest (a call
+  // that could not even be read).
+  contain_logged("a call of the page",
+                 [&] { shell->router->dispatch(text, page ? page : "", shell); });
   g_free(text);
 }
 
@@ -364,8 +406,8 @@ Status create_window(Shell& shell, const app::WindowConfig& config) {
   shell.window_label = config.label;
   // Answers and events may come from any thread; the page is reached from the main thread.
   const CallbackDelivery deliver_on_main = [](std::uint32_t id, std::string json) {
-    post_to_main([id, json = std::move(json)] {
-      if (the_shell) the_shell->deliver(id, json);
+    post_to_main([id, json = std::move(json)]() mutable {
+      if (the_shell) the_shell->deliver(id, std::move(json));
     });
   };
   shell.events = std::make_shared<EventHub>(deliver_on_main);

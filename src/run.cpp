@@ -3,6 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <ranges>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "app_context/app_context.hpp"
 #include "app_context/context_thread.hpp"
@@ -21,6 +27,29 @@ namespace {
   std::fflush(stderr);
   std::exit(101);
 }
+
+#ifdef VELNORA_ALLOW_AUTOMATION
+void throw_in_commands(shell::Builder& builder, std::string_view list) {
+  std::set<std::string, std::less<>> names;
+  for (auto name : std::views::split(list, ',')) names.emplace(name.begin(), name.end());
+  const auto fail = [] {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  builder.invoke_handler([names, fail](Invocation invocation) {
+    if (names.contains(invocation.command)) fail();
+    return invoke_handler(std::move(invocation));
+  });
+  std::vector<shell::Plugin> plugins = builder.plugins();
+  for (shell::Plugin& plugin : plugins) {
+    plugin.handle = [names, fail, prefix = "plugin:" + plugin.name + "|",
+                     handle = std::move(plugin.handle)](shell::PluginCall call) {
+      if (names.contains(prefix + call.command)) fail();
+      handle(std::move(call));
+    };
+    builder.plugin(std::move(plugin));
+  }
+}
+#endif
 
 }  // namespace
 
@@ -41,6 +70,12 @@ void run() {
   if (!settings) stop(settings.message());
   builder.manage(std::make_shared<InstallerContext>(std::move(*settings)));
   builder.invoke_handler(invoke_handler);
+#ifdef VELNORA_ALLOW_AUTOMATION
+  // The end-to-end test build: the commands its driver names at launch (plug-ins' included,
+  // separated by ",") throw on the window's thread, as a failure to start a thread does.
+  if (const char* names = std::getenv("VELNORA_TEST_THROWING_COMMANDS"))
+    throw_in_commands(builder, names);
+#endif
 
   app::AppContext context = app::build_on_context_thread(app::build_app_context);
 

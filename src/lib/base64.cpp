@@ -1,25 +1,37 @@
 #include "lib/base64.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
+#include <cassert>
 
 namespace velnora {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+}  // namespace
 
 std::string base64_encode(std::span<const unsigned char> bytes) {
-  // Whole groups of three bytes encode on their own, so large inputs go in slices
-  // that fit the encoder's int lengths.
-  constexpr std::size_t kSlice = 3 * 1024 * 1024;
-  std::string out((bytes.size() + 2) / 3 * 4, '\0');
-  std::size_t written = 0;
-  for (std::size_t at = 0; at < bytes.size(); at += kSlice) {
-    std::size_t length = std::min(kSlice, bytes.size() - at);
-    written += static_cast<std::size_t>(
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()) + written, bytes.data() + at,
-                        static_cast<int>(length)));
-  }
-  out.resize(written);
-  return out;
+  std::string text(base64_length(bytes.size()), '\0');
+  std::copy(bytes.begin(), bytes.end(), text.end() - static_cast<std::ptrdiff_t>(bytes.size()));
+  base64_encode_in_place(text, bytes.size());
+  return text;
+}
+
+void base64_encode_in_place(std::string& text, std::size_t size) {
+  assert(text.size() == base64_length(size));
+  // The bytes lie behind the place of the text's first character by a third of their length,
+  // and each group of three bytes is read before its four characters are written: the text,
+  // written from the front, never reaches a byte not yet read.
+  auto* out = reinterpret_cast<unsigned char*>(text.data());
+  const unsigned char* in = out + (text.size() - size);
+  const auto put = [&](unsigned group, int characters) {
+    for (int i = 0; i < 4; ++i)
+      *out++ = i < characters ? kAlphabet[(group >> (18 - 6 * i)) & 63] : '=';
+  };
+  for (std::size_t left = size / 3; left > 0; --left, in += 3)
+    put(unsigned{in[0]} << 16 | unsigned{in[1]} << 8 | in[2], 4);
+  if (size % 3 == 1) put(unsigned{in[0]} << 16, 2);
+  if (size % 3 == 2) put(unsigned{in[0]} << 16 | unsigned{in[1]} << 8, 3);
 }
 
 }  // namespace velnora

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <system_error>
 
@@ -34,8 +36,9 @@ Error too_large(std::size_t size) {
                     " bytes (at most " + std::to_string(kMaxImageFileBytes) + ")");
 }
 
-// The bytes of the regular file open as `fd`, at most kMaxImageFileBytes.
-Result<std::string> read_regular_file(int fd) {
+// The Base64 text of the regular file open as `fd`, of at most kMaxImageFileBytes. The file
+// is read straight into the end of its answer and encoded there: the bytes are held once.
+Result<std::string> read_and_encode(int fd) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return os_error(errno);
   if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
@@ -44,21 +47,28 @@ Result<std::string> read_regular_file(int fd) {
   if (static_cast<std::uintmax_t>(info.st_size) > kMaxImageFileBytes)
     return too_large(static_cast<std::size_t>(info.st_size));
 
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0) {
+  const auto size = static_cast<std::size_t>(info.st_size);
+  std::string text(base64_length(size), '\0');
+  char* const bytes = text.data() + (text.size() - size);
+  // What the file held when it was measured; a file that shrank meanwhile is answered as it
+  // now is.
+  std::size_t got = 0;
+  while (got < size) {
+    ssize_t n = ::read(fd, bytes + got, size - got);
+    if (n < 0) {
       if (errno == EINTR) continue;
       return os_error(errno);
     }
-    if (got == 0) return bytes;
-    // The file may have grown since fstat.
-    if (bytes.size() + static_cast<std::size_t>(got) > kMaxImageFileBytes)
-      return too_large(bytes.size() + static_cast<std::size_t>(got));
-    bytes.append(buffer, static_cast<std::size_t>(got));
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
   }
+  if (got < size) {
+    const std::size_t length = base64_length(got);
+    std::memmove(text.data() + (length - got), bytes, got);
+    text.resize(length);
+  }
+  base64_encode_in_place(text, got);
+  return text;
 }
 
 }  // namespace
@@ -71,13 +81,15 @@ bool validate_path(const std::string& path) {
 
 Result<std::string> read_image_file(const std::string& path) {
   if (Status checked = platform::check_file_name(path); !checked) return checked.error();
+  // One file at a time: the library page asks for every cover at once, and each read holds
+  // up to the limit's Base64 text.
+  static std::mutex one_at_a_time;
+  std::lock_guard lock(one_at_a_time);
   // Opened without blocking: a FIFO would otherwise hold the thread until a writer comes.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd.valid()) return os_error(errno);
   try {
-    auto bytes = read_regular_file(fd.get());
-    if (!bytes) return std::move(bytes).error();
-    return base64_encode({reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size()});
+    return read_and_encode(fd.get());
   } catch (const std::bad_alloc&) {
     return make_error("Not enough memory to read the file");
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "common/contain.hpp"
 #include "events/event_sink.hpp"
 #include "json/json.hpp"
 
@@ -15,7 +16,9 @@ class InstallerContext;
 class TaskRuntime;
 
 // The answering end of one call from the page. It answers at most once: later
-// answers are ignored, so a call can never be resolved and rejected both.
+// answers are ignored, so a call can never be resolved and rejected both. It never
+// throws: an answer that cannot be delivered (no memory for its text, say) rejects
+// the call instead, and a rejection that cannot is written to standard error.
 class Responder {
  public:
   using ResolveFn = std::function<void(json::OrderedValue)>;
@@ -24,11 +27,14 @@ class Responder {
   Responder(ResolveFn resolve, RejectFn reject)
       : resolve_(std::move(resolve)), reject_(std::move(reject)) {}
 
-  void resolve(json::OrderedValue value) {
-    if (!answered_.exchange(true)) resolve_(std::move(value));
+  void resolve(json::OrderedValue value) noexcept {
+    if (answered_.exchange(true)) return;
+    contain([&] { resolve_(std::move(value)); },
+            [&](const std::string& why) { reject_("the answer could not be delivered: " + why); });
   }
-  void reject(std::string message) {
-    if (!answered_.exchange(true)) reject_(std::move(message));
+  void reject(std::string message) noexcept {
+    if (answered_.exchange(true)) return;
+    contain_logged("answering a call", [&] { reject_(std::move(message)); });
   }
   bool answered() const { return answered_.load(); }
 

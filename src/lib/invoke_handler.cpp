@@ -1,8 +1,10 @@
 #include "lib/invoke_handler.hpp"
 
-#include <exception>
+#include <memory>
+#include <string>
 #include <string_view>
 
+#include "common/contain.hpp"
 #include "download/download_product.hpp"
 #include "installer_context/installer_context.hpp"
 #include "lib/arguments.hpp"
@@ -115,27 +117,23 @@ void delete_installation_task(const Invocation& invocation) {
   answer(responder, delete_installation(**state, *params));
 }
 
+void read_image_file_task(const Invocation& invocation) {
+  auto& responder = *invocation.responder;
+  auto path = read_text_argument(invocation, "path");
+  if (!path) return responder.reject(path.message());
+  auto encoded = read_image_file(*path);
+  if (!encoded) return responder.reject(encoded.message());
+  // Moved on: the Base64 text is held once.
+  responder.resolve(std::move(encoded).value());
+}
+
 void run_immediate(Command command, const Invocation& invocation) {
   auto& responder = *invocation.responder;
   auto path = read_text_argument(invocation, "path");
   if (!path) return responder.reject(path.message());
-  switch (command) {
-    case Command::validate_path:
-      responder.resolve(validate_path(*path));
-      break;
-    case Command::read_image_file: {
-      auto encoded = read_image_file(*path);
-      if (!encoded) return responder.reject(encoded.message());
-      responder.resolve(std::move(encoded).value());
-      break;
-    }
-    case Command::open_folder:
-      open_folder(*path);
-      responder.resolve(nullptr);
-      break;
-    default:
-      break;
-  }
+  if (command == Command::validate_path) return responder.resolve(validate_path(*path));
+  open_folder(*path);
+  responder.resolve(nullptr);
 }
 
 }  // namespace
@@ -143,42 +141,51 @@ void run_immediate(Command command, const Invocation& invocation) {
 HandlerResult invoke_handler(Invocation invocation) {
   Command command = find_command(invocation.command);
   if (command == Command::none || !invocation.responder) return HandlerResult::declined;
+  const std::shared_ptr<Responder> responder = invocation.responder;
+  const auto stopped = [&](const std::string& why) {
+    responder->reject("the command stopped abnormally: " + why);
+  };
 
-  if (command == Command::validate_path || command == Command::read_image_file ||
-      command == Command::open_folder) {
-    run_immediate(command, invocation);
+  if (command == Command::validate_path || command == Command::open_folder) {
+    contain([&] { run_immediate(command, invocation); }, stopped);
     return HandlerResult::handled;
   }
 
   TaskRuntime& runtime = invocation.runtime ? *invocation.runtime : TaskRuntime::shared();
-  // The handle is dropped at once: the task runs on and answers the call itself.
-  (void)runtime.spawn([command, &runtime, invocation = std::move(invocation)] {
-    try {
-      switch (command) {
-        case Command::get_library:
-          get_library_task(invocation);
-          break;
-        case Command::download_product:
-          download_product_task(invocation, runtime);
-          break;
-        case Command::change_install_path:
-          change_install_path_task(invocation);
-          break;
-        case Command::delete_installation:
-          delete_installation_task(invocation);
-          break;
-        default:
-          break;
-      }
-    } catch (const std::exception& e) {
-      invocation.responder->reject(e.what());
-    } catch (...) {
-      invocation.responder->reject("the command stopped abnormally");
-    }
-    // A call is never left without an answer.
-    if (!invocation.responder->answered())
-      invocation.responder->reject("the command ended without an answer");
-  });
+  // The handle is dropped at once: the task runs on and answers the call itself. Starting
+  // it can fail (no thread to be had): the call is answered with that.
+  contain(
+      [&] {
+        (void)runtime.spawn([command, &runtime, invocation = std::move(invocation)] {
+          contain(
+              [&] {
+                switch (command) {
+                  case Command::get_library:
+                    get_library_task(invocation);
+                    break;
+                  case Command::download_product:
+                    download_product_task(invocation, runtime);
+                    break;
+                  case Command::change_install_path:
+                    change_install_path_task(invocation);
+                    break;
+                  case Command::delete_installation:
+                    delete_installation_task(invocation);
+                    break;
+                  case Command::read_image_file:
+                    read_image_file_task(invocation);
+                    break;
+                  default:
+                    break;
+                }
+              },
+              [&](std::string why) { invocation.responder->reject(std::move(why)); });
+          // A call is never left without an answer.
+          if (!invocation.responder->answered())
+            invocation.responder->reject("the command ended without an answer");
+        });
+      },
+      stopped);
   return HandlerResult::handled;
 }
 

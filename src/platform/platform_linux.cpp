@@ -32,11 +32,15 @@ bool start_opener(const std::string& argument) {
   char* argv[] = {program.data(), const_cast<char*>(argument.c_str()), nullptr};
   pid_t pid = 0;
   if (posix_spawnp(&pid, kOpener, nullptr, nullptr, argv, environ) != 0) return false;
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the opener runs all the same and is reaped when the process ends.
+  }
   return true;
 }
 

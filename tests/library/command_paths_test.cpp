@@ -31,8 +31,8 @@ void seed(const TempFolder& folder, const std::vector<std::string>& keys) {
   testing::seed_library(folder, products);
 }
 
-// The largest file read_image_file reads: 64 MiB.
-constexpr std::size_t kImageLimit = std::size_t{64} << 20;
+// The largest file read_image_file reads: 4 MiB.
+constexpr std::size_t kImageLimit = std::size_t{4} << 20;
 
 // A file of `size` bytes that takes no room on the disk.
 void sparse_file(const fs::path& path, off_t size) {
@@ -49,9 +49,9 @@ TEST(CommandPaths, ReadImageFileRefusesWhatIsNotASmallRegularFile) {
   sparse_file(folder.path() / "over.jpg", static_cast<off_t>(kImageLimit) + 1);
   const std::pair<std::string, std::string> cases[] = {
       {(folder.path() / "huge.jpg").string(),
-       "The file is too large to be an image: 107374182400 bytes (at most 67108864)"},
+       "The file is too large to be an image: 107374182400 bytes (at most 4194304)"},
       {(folder.path() / "over.jpg").string(),
-       "The file is too large to be an image: 67108865 bytes (at most 67108864)"},
+       "The file is too large to be an image: 4194305 bytes (at most 4194304)"},
       {"/dev/null", "Not a regular file: the path names a character device"},
   };
   for (const auto& [path, expected] : cases) {
@@ -114,18 +114,32 @@ class AddressSpaceCap {
   rlimit saved_{};
 };
 
-// Memory for the file cannot be had: the call is refused, the process goes on.
-TEST(CommandPaths, ReadImageFileAnswersAnAllocationFailure) {
+// The file is read into its answer and encoded there: a cover at the limit is read in
+// little more room than its Base64 text, and with less the call is refused and the
+// process goes on. Only this thread works meanwhile.
+TEST(CommandPaths, ReadImageFileHoldsNothingButItsAnswer) {
   TempFolder folder;
-  sparse_file(folder.path() / "cover.jpg", 60 << 20);
-  Result<std::string> answer = make_error("not called");
-  {
-    // Far below the file's 60 MiB; only this thread works meanwhile.
-    AddressSpaceCap cap(16 << 20);
-    answer = read_image_file((folder.path() / "cover.jpg").string());
+  sparse_file(folder.path() / "cover.jpg", static_cast<off_t>(kImageLimit));
+  const std::size_t answer_size = kImageLimit / 3 * 4 + 4;
+  const std::pair<std::size_t, bool> cases[] = {
+      {answer_size + (2 << 20), true},  // far less than the file and its answer together
+      {answer_size / 2, false},
+  };
+  for (const auto& [room, enough] : cases) {
+    Result<std::string> answer = make_error("not called");
+    {
+      AddressSpaceCap cap(room);
+      answer = read_image_file((folder.path() / "cover.jpg").string());
+    }
+    if (enough) {
+      ASSERT_TRUE(answer.ok()) << room << ": " << answer.message();
+      // 2^22 zero bytes: whole groups of zeros and one byte over.
+      EXPECT_TRUE(*answer == std::string(answer_size - 2, 'A') + "==");
+    } else {
+      ASSERT_FALSE(answer.ok()) << room;
+      EXPECT_EQ(answer.message(), "Not enough memory to read the file");
+    }
   }
-  ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.message(), "Not enough memory to read the file");
 }
 
 // The system's calls would cut a name at its NUL byte and reach another file.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "handler_fixture.hpp"
+#include "lib/immediate_commands.hpp"
 
 namespace velnora {
 namespace {
@@ -85,7 +88,7 @@ TEST(InvokeHandler, ReadImageFileAnswersStandardPaddedBase64) {
   }
 }
 
-// Plain reference encoder, to check a file larger than the encoder's slices.
+// Plain reference encoder, to check large files.
 std::string reference_base64(const std::string& bytes) {
   static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -105,16 +108,45 @@ std::string reference_base64(const std::string& bytes) {
   return out;
 }
 
+// Just under the limit, ending in each kind of group: encoded in place, the text is
+// written over the bytes it has read, never over one it has yet to read.
 TEST(InvokeHandler, ReadImageFileEncodesLargeFilesWhole) {
   TempFolder folder;
   Caller caller(folder);
-  std::string bytes(3 * 1024 * 1024 * 2 + 2, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
-  write_file(folder.path() / "big.bin", bytes);
-  Answer answer =
-      caller.call("read_image_file", Value{{"path", (folder.path() / "big.bin").string()}});
-  ASSERT_TRUE(answer.resolved);
-  EXPECT_TRUE(answer.value.get<std::string>() == reference_base64(bytes));
+  for (std::size_t size :
+       {kMaxImageFileBytes - 1, kMaxImageFileBytes - 2, kMaxImageFileBytes - 3}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131) ^ (i >> 9));
+    write_file(folder.path() / "big.bin", bytes);
+    Answer answer =
+        caller.call("read_image_file", Value{{"path", (folder.path() / "big.bin").string()}});
+    ASSERT_TRUE(answer.resolved) << size << ": " << answer.error;
+    EXPECT_TRUE(answer.value.get<std::string>() == reference_base64(bytes)) << size;
+  }
+}
+
+// The file is read and encoded on a thread of the run-time, so the thread that delivers the
+// page's calls (the window's) is never held up by it.
+TEST(InvokeHandler, ReadImageFileIsAnsweredFromATaskThread) {
+  TempFolder folder;
+  Caller caller(folder);
+  write_file(folder.path() / "image.png", "foo");
+  auto promise = std::make_shared<std::promise<std::pair<std::thread::id, std::string>>>();
+  Invocation invocation;
+  invocation.command = "read_image_file";
+  invocation.arguments = Value{{"path", (folder.path() / "image.png").string()}};
+  invocation.responder = std::make_shared<Responder>(
+      [promise](json::OrderedValue value) {
+        promise->set_value({std::this_thread::get_id(), value.get<std::string>()});
+      },
+      [promise](std::string error) {
+        promise->set_value({std::this_thread::get_id(), error});
+      });
+  invocation.runtime = &caller.runtime;
+  ASSERT_EQ(invoke_handler(std::move(invocation)), HandlerResult::handled);
+  auto [thread, text] = promise->get_future().get();
+  EXPECT_EQ(text, "Zm9v");
+  EXPECT_NE(thread, std::this_thread::get_id());
 }
 
 TEST(InvokeHandler, ReadImageFileRejectsWithTheSystemsError) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <new>
+#include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "acl/command_authority.hpp"
@@ -39,14 +42,17 @@ class RouterTest : public testing::Test {
       handled.push_back(invocation.command);
       last_state = invocation.state;
       if (invocation.command == "missing") return HandlerResult::declined;
+      if (invocation.command == "throwing") throw std::runtime_error("no thread to be had");
       invocation.responder->resolve(json::OrderedValue(invocation.arguments));
       return HandlerResult::handled;
     });
     builder.plugin(Plugin{"probe", "", [this](PluginCall call) {
                             plugin_calls.push_back(call.command);
+                            if (call.command == "throw") throw std::bad_alloc();
                             call.responder->resolve("probed");
                           }});
     const auto deliver = [this](std::uint32_t callback, std::string text) {
+      if (undeliverable.contains(callback)) throw std::bad_alloc();
       std::lock_guard lock(mutex);
       deliveries.push_back({callback, json::Value::parse(text)});
     };
@@ -68,6 +74,7 @@ class RouterTest : public testing::Test {
   std::unique_ptr<Router> router;
   std::mutex mutex;
   std::vector<Delivery> deliveries;
+  std::set<std::uint32_t> undeliverable;  // callbacks whose delivery fails
   std::vector<std::string> handled;
   std::vector<std::string> plugin_calls;
   std::shared_ptr<InstallerContext> last_state;
@@ -252,4 +259,40 @@ TEST_F(RouterTest, UrlOpenerRefusesAddressesOutsideItsRule) {
   call("plugin:shell|open", json::Value::object());
   ASSERT_EQ(deliveries.size(), 3u);
   for (const Delivery& d : deliveries) EXPECT_EQ(d.callback, 11u) << d.value;
+}
+
+// On the window's thread nothing may unwind into the web view: what a command or a plug-in
+// throws answers its call, and the calls after it are answered as usual.
+TEST_F(RouterTest, WhatACommandThrowsAnswersItsCall) {
+  granted = {"plugin:probe|throw"};
+  call("throwing");
+  call("plugin:probe|throw");
+  call("validate_path", {{"path", "/tmp"}});
+  ASSERT_EQ(deliveries.size(), 3u);
+  EXPECT_EQ(deliveries[0].callback, 11u);
+  EXPECT_EQ(deliveries[0].value, "the command stopped abnormally: no thread to be had");
+  EXPECT_EQ(deliveries[1].callback, 11u);
+  EXPECT_EQ(deliveries[1].value, "the command stopped abnormally: out of memory");
+  EXPECT_EQ(deliveries[2].callback, 10u);
+}
+
+// An answer that cannot be delivered (no memory for its text) rejects the call instead; an
+// event that cannot be is dropped, and the next one goes out.
+TEST_F(RouterTest, AnUndeliverableAnswerRejectsAndAnUndeliverableEventIsDropped) {
+  undeliverable = {10};
+  call("validate_path", {{"path", "/tmp"}});
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].callback, 11u);
+  EXPECT_EQ(deliveries[0].value, "the answer could not be delivered: out of memory");
+
+  granted = {"plugin:event|listen"};
+  call("plugin:event|listen", {{"event", "download-progress"}, {"handler", 501}});
+  deliveries.clear();
+  undeliverable = {501};
+  events->emit("download-progress", json::OrderedValue{{"progress", 1.0}});
+  EXPECT_TRUE(deliveries.empty());
+  undeliverable.clear();
+  events->emit("download-progress", json::OrderedValue{{"progress", 2.0}});
+  ASSERT_EQ(deliveries.size(), 1u);
+  EXPECT_EQ(deliveries[0].value["payload"]["progress"], 2.0);
 }
