@@ -153,6 +153,29 @@ async function openLibraryItem(name) {
   await waitFor(() => showing('Release Date:'), 'the details of the product');
 }
 
+// Details of NAME, "Search", "Select Path" (the picker answers FOLDER), "Set Path"; then
+// config.json names FOLDER for KEY.
+async function reconnect(name, key, folder) {
+  await openLibraryItem(name);
+  await press('Search');
+  await press('Select Path');
+  await waitFor(() => findByText(driver, folder), 'the chosen folder in the reconnect dialog');
+  await shoot(`reconnect-${key}`);
+  await press('Set Path');
+  await waitFor(async () => library()[key].install_path === folder, `config.json to name ${folder}`);
+}
+
+// The first product's remove button, up to its dialog with deleting the files ticked.
+async function openRemoveDialog() {
+  await clickWhenFree(
+    async () => (await driver.findElements(By.css('[aria-label="Remove installation"]')))[0],
+    'the remove button',
+  );
+  await waitFor(() => showing('Delete the referenced Folder'), 'the remove dialog');
+  const box = await driver.findElement(By.css('.MuiDialog-root input[type="checkbox"]'));
+  assert.equal(await box.isSelected(), true, 'deleting the files is the default');
+}
+
 before(async () => {
   for (const [name, value] of Object.entries({ VELNORA_APP, VELNORA_MAKER_SERVICE, VELNORA_DEMO_PORT })) {
     assert.ok(value, `${name} must be set (run through with-demo-build.sh)`);
@@ -251,13 +274,7 @@ test('a product folder moved on disk is found again through "Search" and opens f
   // The user points the picker at the folder's new place.
   await launch(newFolder);
   await press('Library');
-  await openLibraryItem(entry.product_name);
-  await press('Search');
-  await press('Select Path');
-  await waitFor(() => findByText(driver, newFolder), 'the chosen folder in the reconnect dialog');
-  await shoot('reconnect');
-  await press('Set Path');
-  await waitFor(async () => library()['nebula-drums'].install_path === newFolder, 'config.json to name the new folder');
+  await reconnect(entry.product_name, 'nebula-drums', newFolder);
   const before = session.opened().length;
   await press('Open');
   assert.equal(await waitFor(async () => session.opened().slice(before)[0], 'the folder opener'), newFolder);
@@ -266,13 +283,7 @@ test('a product folder moved on disk is found again through "Search" and opens f
 
 test('removing with files deletes the folder and the entry', async () => {
   const entry = library()['nebula-drums'];
-  await clickWhenFree(
-    async () => (await driver.findElements(By.css('[aria-label="Remove installation"]')))[0],
-    'the remove button',
-  );
-  await waitFor(() => showing('Delete the referenced Folder'), 'the remove dialog');
-  const box = await driver.findElement(By.css('.MuiDialog-root input[type="checkbox"]'));
-  assert.equal(await box.isSelected(), true, 'deleting the files is the default');
+  await openRemoveDialog();
   await shoot('remove');
   await press('Delete');
   await waitFor(async () => !library()['nebula-drums'], 'config.json to lose the entry');
@@ -301,20 +312,9 @@ test('a product reconnected to the folder above the products is not removed with
   fs.rmSync(lostFolder, { recursive: true });
   await launch(products);
   await press('Library');
-  await openLibraryItem(lost.name);
-  await press('Search');
-  await press('Select Path');
-  await waitFor(() => findByText(driver, products), 'the chosen folder in the reconnect dialog');
-  await press('Set Path');
-  await waitFor(async () => library()['tidal-textures'].install_path === products, 'config.json to name the parent folder');
+  await reconnect(lost.name, 'tidal-textures', products);
 
-  await clickWhenFree(
-    async () => (await driver.findElements(By.css('[aria-label="Remove installation"]')))[0],
-    'the remove button',
-  );
-  await waitFor(() => showing('Delete the referenced Folder'), 'the remove dialog');
-  const box = await driver.findElement(By.css('.MuiDialog-root input[type="checkbox"]'));
-  assert.equal(await box.isSelected(), true, 'deleting the files is the default');
+  await openRemoveDialog();
   await watchPage();
   await press('Delete');
   await waitFor(async () => (await seen()).toasts.some((t) => t.severity === 'error'), 'the rejection notification', STEP_MS);
