@@ -67,8 +67,12 @@ Result<std::span<const unsigned char>> ArchiveSource::read(std::uint64_t pos, st
     return std::span<const unsigned char>(buffer_.data() + (pos - window_pos_), len);
   }
   const auto span = static_cast<std::size_t>(ahead - pos);
-  if (span > buffer_.capacity() && !reserve(span))
-    return make_error("out of memory while reading the archive");
+  // Grown to what this read needs, not to a whole piece: a directory or a small archive
+  // takes no more memory than its bytes.
+  if (span > buffer_.capacity()) {
+    window_len_ = 0;  // growing does not keep the contents
+    if (!buffer_.reserve(span)) return make_error("out of memory while reading the archive");
+  }
   // Bytes from `pos` on that the buffer still holds move to its front and are not read again.
   std::size_t kept = 0;
   if (holds_start && window_len_ > 0) {

@@ -40,7 +40,9 @@ bool OutputBuffer::reserve(std::size_t size) {
   if (tail) ::munmap(reinterpret_cast<void*>(aligned + want), tail);
   data_ = reinterpret_cast<unsigned char*>(aligned);
   capacity_ = want;
-  ::madvise(data_, capacity_, MADV_HUGEPAGE);
+  // Only a buffer of several huge pages gains from them; a smaller one (a reader's piece, a
+  // directory's) would take a whole huge page of memory for the few bytes it holds.
+  if (capacity_ > kHugePage) ::madvise(data_, capacity_, MADV_HUGEPAGE);
   return true;
 }
 
