@@ -11,17 +11,27 @@ namespace velnora {
 // sweep of stale ones never takes a file of the user's.
 inline constexpr std::string_view kTemporaryMark = "~velnora-write-";
 
+// The most bytes one name in a folder may have.
+inline constexpr std::size_t kLongestFileName = 255;
+
+// What of `file_name` a temporary name carries: its start, cut so that the
+// temporary name is no longer than a name may be even where `file_name` is.
+inline std::string_view temporary_stem(std::string_view file_name) {
+  return file_name.substr(0, kLongestFileName - 1 - kTemporaryMark.size() - 6);
+}
+
 // The mkostemp pattern of a temporary file for `file_name`, without its folder.
 inline std::string temporary_pattern(std::string_view file_name) {
-  return "." + std::string(file_name) + std::string(kTemporaryMark) + "XXXXXX";
+  return "." + std::string(temporary_stem(file_name)) + std::string(kTemporaryMark) + "XXXXXX";
 }
 
 // Whether `name` has exactly the shape temporary_pattern(file_name) gives.
 inline bool is_temporary_of(std::string_view name, std::string_view file_name) {
-  const std::size_t prefix = 1 + file_name.size() + kTemporaryMark.size();
+  const std::string_view stem = temporary_stem(file_name);
+  const std::size_t prefix = 1 + stem.size() + kTemporaryMark.size();
   if (name.size() != prefix + 6 || name[0] != '.') return false;
-  if (name.substr(1, file_name.size()) != file_name ||
-      name.substr(1 + file_name.size(), kTemporaryMark.size()) != kTemporaryMark)
+  if (name.substr(1, stem.size()) != stem ||
+      name.substr(1 + stem.size(), kTemporaryMark.size()) != kTemporaryMark)
     return false;
   for (char c : name.substr(prefix))
     if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;

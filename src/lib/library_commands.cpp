@@ -73,9 +73,10 @@ Error refusal(const std::string& install_path, const std::string& why) {
 // The folder that delete_installation may delete for `install_path`, resolved; or
 // nothing, with no error, when the path is not a folder, is a link, or is the root,
 // a home folder or one above it (the entry goes all the same); or a refusal when
-// it is or holds the application's folder or another product's folder.
+// it is or holds the application's folder, the library file that config.json
+// leads to, or another product's folder.
 Result<std::optional<fs::path>> folder_to_delete(const std::string& install_path,
-                                                 const fs::path& app_folder,
+                                                 const fs::path& app_folder, const fs::path& config,
                                                  const std::vector<OtherProduct>& others) {
   const std::string named = without_trailing_dots(install_path);
   std::error_code error;
@@ -90,6 +91,12 @@ Result<std::optional<fs::path>> folder_to_delete(const std::string& install_path
   if (holds_the_way_to(real, app_folder))
     return refusal(install_path,
                    "is or holds this application's own folder (\"" + app_folder.string() + "\")");
+  // config.json may link to a file elsewhere: losing that file loses the library.
+  if (holds_the_way_to(real, config)) {
+    std::error_code ignored;
+    return refusal(install_path, "is or holds this application's library file (\"" +
+                                     fs::weakly_canonical(config, ignored).string() + "\")");
+  }
   for (const OtherProduct& other : others) {
     if (other.folder.empty()) continue;
     if (holds_the_way_to(real, other.folder))
@@ -132,7 +139,9 @@ Status delete_installation(InstallerContext& state, const DeleteParams& params) 
   if (params.delete_files) {
     auto app_folder = state.location().executable_folder();
     if (!app_folder) return std::move(app_folder).error();
-    auto folder = folder_to_delete(params.installPath, *app_folder,
+    auto config = state.location().config_path();
+    if (!config) return std::move(config).error();
+    auto folder = folder_to_delete(params.installPath, *app_folder, *config,
                                    other_products(state, params.product_key));
     if (!folder) return std::move(folder).error();
     // Failures are ignored: what could not be deleted stays.

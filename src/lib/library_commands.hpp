@@ -24,7 +24,8 @@ Status change_install_path(InstallerContext& state, const ChangeInstallParams& p
 // ignored), then removes the entry `product_key`. Only a folder is deleted, never
 // a file or a link ("L", "L/" and "L/." alike), nor the root, a home folder or a
 // folder above one (home as set and as resolved). A folder that is or holds the
-// application's own folder or another library product's folder, compared after
+// application's own folder, the library file config.json leads to (it may be a
+// link to a file elsewhere) or another library product's folder, compared after
 // links, "." and ".." are resolved, is refused with an error saying so: nothing
 // is deleted and the entry stays. A path with a NUL byte is refused and nothing is
 // deleted or changed.

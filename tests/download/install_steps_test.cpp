@@ -95,6 +95,20 @@ TEST_F(CoverImage, CopiesTheTopLevelCoverReplacingAnOlderCopy) {
   EXPECT_EQ(read_file(*copy), std::string(10, 'n'));
 }
 
+// The copy is written under a longer temporary name first; a copy name that takes the
+// system's whole limit for one name must still be copied, and over an older copy too.
+TEST_F(CoverImage, CopiesUnderANameOfTheLongestLengthAFileNameMayHave) {
+  const std::string stem(251, 'K');
+  write_file(product_ / "CoverImage.jpg", 10, 'n');
+  for (int round = 0; round < 2; ++round) {
+    auto copy = copy_cover_image(app_, product_, stem + ".zip");
+    ASSERT_TRUE(copy) << copy.message();
+    EXPECT_EQ(*copy, app_ / "tmp" / (stem + ".jpg"));
+    EXPECT_EQ(read_file(*copy), std::string(10, 'n'));
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(app_ / "tmp"), fs::directory_iterator()), 1);
+}
+
 TEST_F(CoverImage, ANestedCoverDoesNotCount) {
   write_file(product_ / "images" / "CoverImage.jpg", 10);
   auto copy = copy_cover_image(app_, product_, "Kit.zip");

@@ -339,5 +339,39 @@ TEST(CommandPaths, DeleteFilesNeverTakesAnotherProductTheApplicationOrAHome) {
   }
 }
 
+// config.json may link to a library file kept elsewhere: a folder that is or holds
+// that file is refused like the application's own, and the library stays whole.
+TEST(CommandPaths, DeleteFilesNeverTakesTheLibraryFileThatConfigJsonLinksTo) {
+  for (const std::string removed : {"library", "library/."}) {
+    TempFolder folder;
+    const fs::path top = folder.path();
+    const fs::path app = top / "apps" / "velnora";
+    fs::create_directories(app);
+    fs::create_directories(top / "library");
+    write_file(top / "library" / "config.json", R"({"product_library":{}})");
+    fs::create_symlink(top / "library" / "config.json", app / "config.json");
+    const ConfigLocation location = ConfigLocation::in_folder(app);
+    InstalledProduct a = product("a", "A");
+    a.install_path = (top / "library").string();
+    ASSERT_NO_FATAL_FAILURE(testing::seed_library(location, {a, product("b", "B")}));
+    Caller caller(location);
+
+    const std::string install_path = (top / removed).string();
+    Answer answer = caller.call("delete_installation",
+                                Value{{"params", Value::array({"a", install_path, true})}});
+    EXPECT_FALSE(answer.resolved) << removed;
+    EXPECT_EQ(answer.error, "Nothing was deleted: \"" + install_path +
+                                "\" is or holds this application's library file (\"" +
+                                (top / "library" / "config.json").string() +
+                                "\"). The product stays in the library; remove it without its "
+                                "files, or reconnect it to its own folder first.");
+    auto stored = Settings::load(location);
+    ASSERT_TRUE(stored) << stored.message();
+    EXPECT_TRUE(stored->product_library.contains("a")) << removed;
+    EXPECT_TRUE(stored->product_library.contains("b")) << removed;
+    EXPECT_TRUE(fs::is_symlink(app / "config.json"));
+  }
+}
+
 }  // namespace
 }  // namespace velnora
