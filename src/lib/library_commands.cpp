@@ -64,10 +64,11 @@ struct OtherProduct {
   std::string folder;
 };
 
+// The folder named is there, so the page offers no reconnecting for it: the one way on is
+// removing the entry alone.
 Error refusal(const std::string& install_path, const std::string& why) {
   return make_error("Nothing was deleted: \"" + install_path + "\" " + why +
-                    ". The product stays in the library; remove it without its files, or "
-                    "reconnect it to its own folder first.");
+                    ". The product stays in the library; remove it without its files.");
 }
 
 // The folder that delete_installation may delete for `install_path`, resolved; or

@@ -292,7 +292,7 @@ test('removing with files deletes the folder and the entry', async () => {
   await waitFor(async () => !(await showing(entry.product_name)), 'the list to lose the product');
 });
 
-test('a product reconnected to the folder above the products is not removed with the other product in it', async () => {
+test('a product reconnected to the folder above the products is not removed with the other product in it; its entry alone goes, as the rejection advises', async () => {
   // Two products installed side by side into the folder the download dialog asked for.
   const [kept, lost] = ['prism-eq', 'tidal-textures'].map((key) => catalogue.find((p) => p.productKey === key));
   await launch(products);
@@ -327,6 +327,27 @@ test('a product reconnected to the folder above the products is not removed with
   assert.deepEqual(Object.keys(library()).sort(), ['prism-eq', 'tidal-textures'], 'both entries stay');
   assert.equal(library()['tidal-textures'].install_path, products);
   assert.ok(await showing(lost.name), 'the product is still listed');
+
+  // What the rejection advises can be done from where the user stands: the folder named is
+  // there, so once the validity poll has looked the details offer "Open" and no "Search";
+  // removing the entry alone keeps every file.
+  await waitFor(() => findByText(driver, 'Open'), 'the details to offer "Open"');
+  assert.equal(await findByText(driver, 'Search'), undefined, 'the details offer no reconnecting');
+  assert.doesNotMatch(refusal.text, /reconnect/i, 'the rejection advises only what the page offers');
+  assert.match(refusal.text, /remove it without its files/);
+  await openRemoveDialog();
+  await driver.findElement(By.css('.MuiDialog-root input[type="checkbox"]')).click();
+  await press('Delete');
+  await waitFor(async () => !library()['tidal-textures'], 'config.json to lose the entry');
+  await waitFor(async () => !(await showing(lost.name)), 'the list to lose the product');
+  await waitFor(
+    async () => (await driver.findElements(By.xpath("//*[@data-testid='library-list']//img[starts-with(@src, 'data:')]"))).length === 1,
+    "the other product's cover after the reload",
+  );
+  await shoot('removed-without-files');
+  const left = (await partFiles('prism-eq')).filter((name) => !fs.existsSync(path.join(keptFolder, name)));
+  assert.deepEqual(left, [], 'every file of the other product stays');
+  assert.deepEqual(Object.keys(library()), ['prism-eq']);
 });
 
 test('the framed bundles site sends its top-window link to the URL opener and the window stays', async () => {

@@ -257,9 +257,7 @@ TEST(CommandPaths, DeleteFilesRemovesOnlyAFolderBelowTheHome) {
 // it, is refused and nothing goes; a link, "L/." included, and a home reached
 // through a link are left alone as before; the product's own folder goes.
 TEST(CommandPaths, DeleteFilesNeverTakesAnotherProductTheApplicationOrAHome) {
-  const std::string kept_entry =
-      ". The product stays in the library; remove it without its files, or reconnect it to its "
-      "own folder first.";
+  const std::string kept_entry = ". The product stays in the library; remove it without its files.";
   // The application's folder as the refusal names it.
   const std::string kApp = "<app>";
   struct Case {
