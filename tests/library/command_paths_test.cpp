@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -116,8 +117,10 @@ class AddressSpaceCap {
 
 // The file is read into its answer and encoded there: a cover at the limit is read in
 // little more room than its Base64 text, and with less the call is refused and the
-// process goes on. Only this thread works meanwhile.
+// process goes on. Measured in a process of its own: address space that earlier tests'
+// threads reserved for their heaps would hand the read room beyond the cap.
 TEST(CommandPaths, ReadImageFileHoldsNothingButItsAnswer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempFolder folder;
   sparse_file(folder.path() / "cover.jpg", static_cast<off_t>(kImageLimit));
   const std::size_t answer_size = kImageLimit / 3 * 4 + 4;
@@ -125,21 +128,26 @@ TEST(CommandPaths, ReadImageFileHoldsNothingButItsAnswer) {
       {answer_size + (2 << 20), true},  // far less than the file and its answer together
       {answer_size / 2, false},
   };
-  for (const auto& [room, enough] : cases) {
-    Result<std::string> answer = make_error("not called");
-    {
-      AddressSpaceCap cap(room);
-      answer = read_image_file((folder.path() / "cover.jpg").string());
-    }
-    if (enough) {
-      ASSERT_TRUE(answer.ok()) << room << ": " << answer.message();
+  const auto measure = [&] {
+    for (const auto& [room, enough] : cases) {
+      Result<std::string> answer = make_error("not called");
+      {
+        AddressSpaceCap cap(room);
+        answer = read_image_file((folder.path() / "cover.jpg").string());
+      }
       // 2^22 zero bytes: whole groups of zeros and one byte over.
-      EXPECT_TRUE(*answer == std::string(answer_size - 2, 'A') + "==");
-    } else {
-      ASSERT_FALSE(answer.ok()) << room;
-      EXPECT_EQ(answer.message(), "Not enough memory to read the file");
+      const bool as_expected =
+          enough ? answer.ok() && *answer == std::string(answer_size - 2, 'A') + "=="
+                 : !answer.ok() && answer.message() == "Not enough memory to read the file";
+      if (!as_expected) {
+        std::fprintf(stderr, "room %zu: %s\n", room,
+                     answer.ok() ? "answered" : answer.message().c_str());
+        std::_Exit(1);
+      }
     }
-  }
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(measure(), ::testing::ExitedWithCode(0), "");
 }
 
 // The system's calls would cut a name at its NUL byte and reach another file.
@@ -362,7 +370,7 @@ TEST(CommandPaths, DeleteFilesNeverTakesTheLibraryFileThatConfigJsonLinksTo) {
                                 "\" is or holds this application's library file (\"" +
                                 (top / "library" / "config.json").string() +
                                 "\"). The product stays in the library; remove it without its "
-                                "files, or reconnect it to its own folder first.");
+                                "files.");
     auto stored = Settings::load(location);
     ASSERT_TRUE(stored) << stored.message();
     EXPECT_TRUE(stored->product_library.contains("a")) << removed;
