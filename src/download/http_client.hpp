@@ -78,7 +78,8 @@ struct Response {
 
 // One HTTP client: a single connection cache shared by all its transfers, which run
 // at the same time on one transfer thread of the client (no thread per transfer).
-// Redirects are followed (at most 10, to https addresses only), the system's proxy settings (the usual
+// Redirects are followed (at most 10, to https addresses only), the system's proxy settings (the
+// usual
 // *_proxy variables) apply, TLS certificates and host names are always verified, TCP
 // no-delay is on. At most 20 idle connections stay open: per client, which for the
 // one host of an installation is per host.

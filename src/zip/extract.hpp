@@ -34,10 +34,10 @@ Status extract_archive(std::span<const unsigned char> archive, const std::filesy
                        const ExtractOptions& options = {});
 
 // The same for the archive in the first `size` bytes of the file open at `fd` (which stays the
-// caller's). The file is read in small pieces into two reused buffers, one for the central directory
-// and one for the entries, each going front to back: however large the file is, little of it is
-// held in memory, and each of its bytes is read about once (a central directory of more than a few
-// MiB twice).
+// caller's). The file is read in small pieces into two reused buffers, one for the central
+// directory and one for the entries, each going front to back: however large the file is, little of
+// it is held in memory, and each of its bytes is read about once (a central directory of more than
+// a few MiB twice).
 Status extract_archive_file(int fd, std::uint64_t size, const std::filesystem::path& folder,
                             const ExtractOptions& options = {});
 
