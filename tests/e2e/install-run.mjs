@@ -225,7 +225,7 @@ async function main() {
         30000,
       ).catch(() => false);
       await shoot('cover');
-      console.log(shown ? 'cover: shown in the library' : 'cover: not shown within 30 s');
+      console.log(shown ? 'cover: shown in the library' : 'cover: not shown within 30 s (a cover over the size limit is refused)');
     }
     if (options.measure) {
       const peaks = peakMemory(path.join(session.appDir, 'velnora-installer'));
