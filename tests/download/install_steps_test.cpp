@@ -6,13 +6,13 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 
+#include "../common/as_nobody.hpp"
 #include "test_folder.hpp"
 
 namespace velnora {
@@ -277,27 +277,10 @@ TEST(DirSize, FoldersThatCanBeListedButNotEnteredCountWhatTheirListingGives) {
   for (const char* locked : {"locked", "locked-empty", "sub/deeper/locked"})
     fs::permissions(product / locked, listable);
 
-  int answer[2];
-  ASSERT_EQ(::pipe(answer), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(answer[0]);
-    // 65534: the unprivileged "nobody".
-    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+  const std::string text = testing::as_nobody([&] {
     auto size = dir_size(product);
-    const std::string text = size ? std::to_string(*size) : "failed: " + size.message();
-    ::_exit(::write(answer[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0
-                                                                                              : 4);
-  }
-  ::close(answer[1]);
-  std::string text;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;)
-    text.append(buffer, static_cast<std::size_t>(n));
-  ::close(answer[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return size ? std::to_string(*size) : "failed: " + size.message();
+  });
   EXPECT_EQ(text, std::to_string(1000 + 2345 + 7));
 }
 

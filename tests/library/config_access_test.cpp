@@ -2,10 +2,8 @@
 // takes no new file while the file itself can be written, and a config.json that
 // is, or links to, a device or a FIFO.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +13,7 @@
 #include <future>
 #include <thread>
 
+#include "../common/as_nobody.hpp"
 #include "installer_context/installer_context.hpp"
 #include "lib/library_commands.hpp"
 #include "library_fixture.hpp"
@@ -27,39 +26,15 @@ using testing::product;
 using testing::read_file;
 using testing::TempFolder;
 
-// The user a root test drops to, so that the folder's rights apply to it.
-constexpr uid_t kNobody = 65534;
-
 // Runs `work` in a child process that may not make files in `folder` (made
-// read-only for the child: as the user nobody when this runs as root, who may
-// write anywhere) and answers the text the child's work answered, or a line that
-// says why there is none.
+// read-only for the child, which runs as the user nobody when this runs as root,
+// who may write anywhere) and answers the text the child's work answered, or a
+// line that says why there is none.
 std::string in_child_without_new_files(const fs::path& folder,
                                        const std::function<std::string()>& work) {
   fs::permissions(folder, fs::perms(0555));
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return "<no pipe>";
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-      ::_exit(2);
-    std::string answer = work();
-    (void)!::write(pipe_fds[1], answer.data(), answer.size());
-    ::_exit(0);
-  }
-  ::close(pipe_fds[1]);
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-    answer.append(buffer, static_cast<std::size_t>(got));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  std::string answer = testing::as_nobody(work);
   fs::permissions(folder, fs::perms(0755));
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return "<child ended with status " + std::to_string(status) + ">";
   return answer;
 }
 
