@@ -112,6 +112,20 @@ Status stopped_abnormally(std::string_view what, std::string_view before = {}) n
   }
 }
 
+// The failure of a part whose step threw (call only inside a catch block): running out of
+// memory says `when`; anything else stopped the task abnormally, its text after `before`.
+Status part_failure(std::string_view when, std::string_view before = {}) noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(when);
+  } catch (const std::exception& e) {
+    return stopped_abnormally(e.what(), before);
+  } catch (...) {
+    return stopped_abnormally("", before);
+  }
+}
+
 void body_arrived(const PartJob& job, std::shared_ptr<PartBody> body) {
   Result<ArchiveBytes> archive = body->finish();
   body.reset();
@@ -127,35 +141,18 @@ void body_arrived(const PartJob& job, std::shared_ptr<PartBody> body) {
     Status result;
     try {
       result = unpack(*bytes, job.parts->product_folder, *job.parts->budget);
-    } catch (const std::bad_alloc&) {
-      result = out_of_memory("while unpacking");
-    } catch (const std::exception& e) {
-      result = stopped_abnormally(e.what());
     } catch (...) {
-      result = stopped_abnormally("");
+      result = part_failure("while unpacking");
     }
     bytes.reset();
     end_part(job, std::move(result));
   });
 }
 
-// The parts of one installation that have not started yet, in list order.
-class TransferQueue : public std::enable_shared_from_this<TransferQueue> {
- public:
-  explicit TransferQueue(std::shared_ptr<const InstallationParts> parts)
-      : parts_(std::move(parts)) {}
-  // A transfer may start: the next part that has not started takes it. A part that
-  // cannot start (out of memory) ends failed at once and the next one is tried, so
-  // every part reports, whatever happens.
-  void start_next() noexcept;
-
- private:
-  std::shared_ptr<const InstallationParts> parts_;
-  std::atomic<std::size_t> next_{0};
-};
+void start_next(const std::shared_ptr<const InstallationParts>& parts) noexcept;
 
 // Throws only before the transfer is handed to the client: then the part has not started.
-void start_part(const PartJob& job, std::shared_ptr<TransferQueue> queue) {
+void start_part(const PartJob& job) {
   if (job.parts->on_part_start) job.parts->on_part_start(job.index);
   std::fputs("Start Download\n", stdout);
   std::fflush(stdout);
@@ -164,9 +161,9 @@ void start_part(const PartJob& job, std::shared_ptr<TransferQueue> queue) {
                                          *job.parts->budget);
   job.parts->client->start(
       job.url(), body, /*only_success_body=*/true,
-      [job, body, queue](http::TransferOutcome outcome) mutable {
+      [job, body](http::TransferOutcome outcome) mutable {
         // This transfer's place goes to the next part first, whatever becomes of this one.
-        queue->start_next();
+        start_next(job.parts);
         // The flow waits for every part's report, so even a part that stops abnormally
         // (out of memory) must report. Each branch reports once, as its last step.
         try {
@@ -179,47 +176,36 @@ void start_part(const PartJob& job, std::shared_ptr<TransferQueue> queue) {
           } else {
             body_arrived(job, std::move(body));
           }
-        } catch (const std::bad_alloc&) {
-          job.parts->results.report(out_of_memory("while receiving the part"));
-        } catch (const std::exception& e) {
-          job.parts->results.report(stopped_abnormally(e.what(), "Task failed to join: "));
         } catch (...) {
-          job.parts->results.report(stopped_abnormally("", "Task failed to join: "));
+          job.parts->results.report(
+              part_failure("while receiving the part", "Task failed to join: "));
         }
       });
 }
 
-void TransferQueue::start_next() noexcept {
+// A transfer may start: the next part that has not started takes it. A part that cannot
+// start (out of memory) ends failed at once and the next one is tried, so every part
+// reports, whatever happens.
+void start_next(const std::shared_ptr<const InstallationParts>& parts) noexcept {
   for (;;) {
-    const std::size_t index = next_.fetch_add(1);
-    if (index >= parts_->urls.size()) return;
-    const PartJob job{parts_, index};
+    const std::size_t index = parts->next_part.fetch_add(1);
+    if (index >= parts->urls.size()) return;
+    const PartJob job{parts, index};
     try {
-      start_part(job, shared_from_this());
+      start_part(job);
       return;
-    } catch (const std::bad_alloc&) {
-      end_part(job, out_of_memory("while starting the part"));
-    } catch (const std::exception& e) {
-      end_part(job, stopped_abnormally(e.what()));
     } catch (...) {
-      end_part(job, stopped_abnormally(""));
+      end_part(job, part_failure("while starting the part"));
     }
   }
 }
 
 }  // namespace
 
-Status start_parts(std::shared_ptr<const InstallationParts> parts, std::size_t at_once) {
+void start_parts(const std::shared_ptr<const InstallationParts>& parts, std::size_t at_once) {
   const std::size_t count = parts->urls.size();
-  std::shared_ptr<TransferQueue> queue;
-  try {
-    queue = std::make_shared<TransferQueue>(std::move(parts));
-  } catch (const std::bad_alloc&) {
-    return out_of_memory("while starting the parts");
-  }
   for (std::size_t i = 0; i < std::min(std::max<std::size_t>(at_once, 1), count); ++i)
-    queue->start_next();
-  return {};
+    start_next(parts);
 }
 
 }  // namespace velnora

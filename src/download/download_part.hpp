@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
@@ -69,9 +70,11 @@ struct InstallationParts {
   // Tests only: runs as each part starts (its index), before the part takes any memory;
   // what it throws stands for a failure to allocate there.
   std::function<void(std::size_t)> on_part_start;
-  // Both synchronise themselves.
+  // All three synchronise themselves.
   mutable ProgressCounters counters;
   mutable PartResults results{urls.size()};
+  // The next part to start: parts start in list order as transfers end.
+  mutable std::atomic<std::size_t> next_part{0};
 
   explicit InstallationParts(std::vector<std::string> part_urls) : urls(std::move(part_urls)) {}
 };
@@ -82,8 +85,8 @@ struct InstallationParts {
 // unpacking on the run-time's blocking pool as soon as its body is whole. A part
 // sends "download-progress" when its body has arrived and again when it ends, and
 // reports its result (nothing, or the first error) to `parts->results`; a part that
-// cannot even start reports that. Returns at once; an error only when none started.
-Status start_parts(std::shared_ptr<const InstallationParts> parts, std::size_t at_once);
+// cannot even start reports that. Returns at once.
+void start_parts(const std::shared_ptr<const InstallationParts>& parts, std::size_t at_once);
 
 // The "download-progress" payload.
 json::OrderedValue progress_payload(double progress, const std::string& product_name,

@@ -142,7 +142,7 @@ Status download_product(std::shared_ptr<EventSink> app, InstallerContext& state,
   } catch (const std::bad_alloc&) {
     return make_error("out of memory while starting the parts");
   }
-  if (Status started = start_parts(parts, settings.parts_at_once); !started) return started;
+  start_parts(parts, settings.parts_at_once);
   // In the order the parts end; the first failure ends the call and the other parts
   // run on to their end.
   if (Status ended = parts->results.wait(); !ended) return ended;

@@ -122,24 +122,6 @@ Result<fs::path> copy_cover_image(const fs::path& app_folder, const fs::path& pr
 
 namespace {
 
-// An open descriptor, closed when it goes.
-class OpenFolder {
- public:
-  explicit OpenFolder(int fd) : fd_(fd) {}
-  OpenFolder(const OpenFolder&) = delete;
-  OpenFolder& operator=(const OpenFolder&) = delete;
-  ~OpenFolder() { reset(-1); }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // A folder on the way down: who it is, to check the way back up, and its subfolders still to walk.
 struct FolderLevel {
   dev_t device = 0;
@@ -196,8 +178,8 @@ Result<std::uint64_t> dir_size(const fs::path& path) {
   if (!fs::is_directory(path, error)) return std::uint64_t{0};
   // Walked relative to the open folder, two descriptors at most at a time, so no depth of
   // nesting makes a path too long or runs out of descriptors.
-  OpenFolder folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.get() < 0) return make_error(last_file_error_text());
+  FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return make_error(last_file_error_text());
   std::uint64_t total = 0;
   std::vector<FolderLevel> way_down;
   Result<FolderLevel> top = measure_folder(folder.get(), total);
@@ -210,7 +192,7 @@ Result<std::uint64_t> dir_size(const fs::path& path) {
       if (way_down.empty()) break;
       const int parent = ::openat(folder.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (parent < 0) return make_error(last_file_error_text());
-      folder.reset(parent);
+      folder = FileDescriptor(parent);
       struct stat info {};
       if (::fstat(folder.get(), &info) != 0) return make_error(last_file_error_text());
       if (info.st_dev != way_down.back().device || info.st_ino != way_down.back().inode)
@@ -219,15 +201,15 @@ Result<std::uint64_t> dir_size(const fs::path& path) {
     }
     const std::string name = std::move(level.subfolders.back());
     level.subfolders.pop_back();
-    OpenFolder child(
+    FileDescriptor child(
         ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (child.get() < 0) return make_error(last_file_error_text());
+    if (!child.valid()) return make_error(last_file_error_text());
     Result<FolderLevel> inner = measure_folder(child.get(), total);
     if (!inner) return inner.error();
     // A folder without subfolders is left at once; its parent is still open. Only folders that
     // were entered are climbed out of: one that may be listed but not entered has no "..".
     if (inner->subfolders.empty()) continue;
-    folder.reset(child.release());
+    folder = std::move(child);
     way_down.push_back(std::move(*inner));
   }
   return total;

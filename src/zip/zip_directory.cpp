@@ -226,11 +226,15 @@ Error DirectoryReader::overlap(const std::string& first, std::uint64_t second_re
 
 namespace {
 
-// Where an entry ends at the least: after a local header of no name and no extra field, its data
-// and, when it has one, a data descriptor of at least the CRC-32 and both sizes.
+// Where an entry whose data starts at `data_start` ends: after its data and, when it has one, a
+// data descriptor of at least the CRC-32 and both sizes.
+std::uint64_t entry_end(const DirectoryEntry& e, std::uint64_t data_start) {
+  return data_start + e.compressed_size + ((e.flags & kFlagDataDescriptor) ? 12 : 0);
+}
+
+// Where an entry ends at the least: after a local header of no name and no extra field.
 std::uint64_t min_end(const DirectoryEntry& e) {
-  return e.local_header_offset + kLocalSize + e.compressed_size +
-         ((e.flags & kFlagDataDescriptor) ? 12 : 0);
+  return entry_end(e, e.local_header_offset + kLocalSize);
 }
 
 }  // namespace
@@ -355,9 +359,7 @@ Status DirectoryReader::find_data(ArchiveSource& data, DirectoryEntry& e) {
   e.data_offset = e.local_header_offset + kLocalSize + local->u16(26) + local->u16(28);
   if (!inside(data, e.data_offset, e.compressed_size))
     return io_error("data of \"" + e.name + "\" lies past the end of the archive");
-  std::uint64_t end = e.data_offset + e.compressed_size;
-  if (e.flags & kFlagDataDescriptor) end += 12;
-  if (end <= successor_offset_) return {};
+  if (entry_end(e, e.data_offset) <= successor_offset_) return {};
   if (successor_record_) return overlap(e.name, *successor_record_);
   return invalid_archive("entry \"" + e.name + "\" overlaps the central directory");
 }

@@ -42,9 +42,7 @@ class DirectoryReader {
 
   static constexpr std::uint64_t kMaxUnorderedEntries = 1u << 20;
 
-  std::uint64_t entry_count() const { return entry_count_; }
   std::uint64_t directory_offset() const { return directory_offset_; }
-  std::uint64_t directory_size() const { return directory_size_; }
 
   // Goes over every record: each must be well formed and lie inside the directory; each entry's
   // local header and data must lie inside the archive, and no two entries may share a byte as far
