@@ -6,7 +6,8 @@
 
 #include <cerrno>
 #include <string>
-#include <system_error>
+
+#include "installer_context/os_error.hpp"
 
 namespace velnora {
 namespace {
@@ -17,10 +18,6 @@ int lock_exclusive(int fd) {
     if (errno != EINTR) return errno;
   }
   return 0;
-}
-
-std::string os_error(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
 
 }  // namespace
@@ -42,35 +39,31 @@ Status ConfigLock::acquire(const std::filesystem::path& config, const std::files
   if (!lock_file.valid() && (lock_file_error == EACCES || lock_file_error == EROFS))
     lock_file = FileDescriptor(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
   if (lock_file.valid()) {
-    if (int error = lock_exclusive(lock_file.get()))
-      return make_error(std::string(kFailed) + ": " + os_error(error));
+    if (int error = lock_exclusive(lock_file.get())) return stop(kFailed, error);
     lock_file_ = std::move(lock_file);
   }
+  // Without the library file's own lock, the lock file alone orders the processes;
+  // without either, the call fails with the first reason.
+  const auto without_file_lock = [&](int error) -> Status {
+    if (lock_file_.valid()) return {};
+    return stop(kFailed, error);
+  };
 
   // The library file's own lock. A change by another process may rename a new
   // file over it while this one waits: the lock is then taken again on the file
   // that the name holds now.
   for (;;) {
     struct stat named {};
-    if (::stat(file.c_str(), &named) != 0) {
-      // Not there (yet): the lock file alone orders the processes.
-      if (lock_file_.valid()) return {};
-      return make_error(std::string(kFailed) + ": " + os_error(lock_file_error));
-    }
+    // Not there (yet).
+    if (::stat(file.c_str(), &named) != 0) return without_file_lock(lock_file_error);
     // A device or FIFO is never opened: reading one may never end or wait for ever.
     if (!S_ISREG(named.st_mode)) return config_not_regular(config);
     FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat opened {};
-    if (!fd.valid() || ::fstat(fd.get(), &opened) != 0) {
-      // Unreadable: the load that follows says so.
-      if (lock_file_.valid()) return {};
-      return make_error(std::string(kFailed) + ": " + os_error(lock_file_error));
-    }
+    // Unreadable: the load that follows says so.
+    if (!fd.valid() || ::fstat(fd.get(), &opened) != 0) return without_file_lock(lock_file_error);
     if (!S_ISREG(opened.st_mode)) return config_not_regular(config);
-    if (int error = lock_exclusive(fd.get())) {
-      if (lock_file_.valid()) return {};
-      return make_error(std::string(kFailed) + ": " + os_error(error));
-    }
+    if (int error = lock_exclusive(fd.get())) return without_file_lock(error);
     struct stat now {};
     if (::stat(file.c_str(), &now) == 0 && now.st_dev == opened.st_dev &&
         now.st_ino == opened.st_ino) {

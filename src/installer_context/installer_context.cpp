@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "installer_context/config_lock.hpp"
+
 namespace velnora {
 
 InstallerContext::InstallerContext(Settings settings, ConfigLocation location)
@@ -41,7 +43,7 @@ Error InstallerContext::Lock::stop(Error reason) {
 
 Status InstallerContext::Lock::checked(Status status) {
   // Not having the other processes' lock changed nothing: that call fails alone.
-  if (!status && !Settings::failed_before_change(status.error())) return stop(status.error());
+  if (!status && !ConfigLock::is_lock_failure(status.error())) return stop(status.error());
   return status;
 }
 

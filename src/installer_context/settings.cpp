@@ -14,17 +14,10 @@
 #include "common/temporary_file.hpp"
 #include "installer_context/config_lock.hpp"
 #include "installer_context/library_reader.hpp"
+#include "installer_context/os_error.hpp"
 
 namespace velnora {
 namespace {
-
-std::string os_error(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
-
-Error stop(std::string_view message, int code) {
-  return make_error(std::string(message) + ": " + os_error(code));
-}
 
 // 0 when all of `bytes` were written, else errno.
 int write_all(int fd, std::string_view bytes) {
@@ -174,22 +167,11 @@ Status write_in_place(int fd, const Settings& settings) {
   if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) != 0 &&
       errno != EOPNOTSUPP && errno != ENOSYS)
     return stop("Failed to write updated config to file", errno);
-  off_t offset = 0;
-  Status written =
-      write_config_indented(settings.product_library, [&](std::string_view piece) -> Status {
-        while (!piece.empty()) {
-          ssize_t done = ::pwrite(fd, piece.data(), piece.size(), offset);
-          if (done < 0) {
-            if (errno == EINTR) continue;
-            return make_error(os_error(errno));
-          }
-          piece.remove_prefix(static_cast<std::size_t>(done));
-          offset += done;
-        }
-        return {};
-      });
-  if (!written) return make_error("Failed to write updated config to file: " + written.message());
-  if (::ftruncate(fd, offset) != 0) return stop("Failed to write updated config to file", errno);
+  // The descriptor was opened for this write, so it writes from the start.
+  if (Status written = Settings::save(fd, settings); !written)
+    return make_error("Failed to write updated config to file: " + written.message());
+  if (::ftruncate(fd, static_cast<off_t>(length)) != 0)
+    return stop("Failed to write updated config to file", errno);
   if (::fsync(fd) != 0) return stop("Failed to write updated config to file", errno);
   return {};
 }
@@ -302,10 +284,6 @@ Result<Settings> Settings::load(const ConfigLocation& location) {
   auto loaded = load_file(file, *path);
   if (!loaded) return std::move(loaded).error();
   return std::move(loaded->settings);
-}
-
-bool Settings::failed_before_change(const Error& failure) {
-  return ConfigLock::is_lock_failure(failure);
 }
 
 Status Settings::save(int fd, const Settings& settings) {

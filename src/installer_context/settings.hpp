@@ -42,7 +42,7 @@ struct Settings {
   // "config.json.unreadable-<UTC time>". Called only under the context's lock;
   // each also holds the lock of every process on the file (ConfigLock) from the
   // read to the reload ("Failed to lock config file: <reason>" when it cannot;
-  // see failed_before_change). When config.json is a symbolic link, the file it
+  // see ConfigLock::is_lock_failure). When config.json is a symbolic link, the file it
   // links to is the one replaced; the lock file stays beside the link.
   Status set_install_path(const std::string& product_key, const std::string& new_install_path,
                           const ConfigLocation& location = {});
@@ -55,11 +55,6 @@ struct Settings {
                      const std::string& size, const std::string& specs,
                      const std::string& description, const std::string& release_date,
                      const ConfigLocation& location = {});
-
-  // Whether `failure`, answered by a change, came before config.json was read or
-  // written: the lock shared with other processes could not be taken. The file
-  // and this record are then as they were.
-  static bool failed_before_change(const Error& failure);
 
   // The library alone as compact JSON, the answer of get_library.
   std::string library_json() const { return library_compact(product_library); }

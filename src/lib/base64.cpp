@@ -1,6 +1,5 @@
 #include "lib/base64.hpp"
 
-#include <algorithm>
 #include <cassert>
 
 namespace velnora {
@@ -9,13 +8,6 @@ namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 }  // namespace
-
-std::string base64_encode(std::span<const unsigned char> bytes) {
-  std::string text(base64_length(bytes.size()), '\0');
-  std::copy(bytes.begin(), bytes.end(), text.end() - static_cast<std::ptrdiff_t>(bytes.size()));
-  base64_encode_in_place(text, bytes.size());
-  return text;
-}
 
 void base64_encode_in_place(std::string& text, std::size_t size) {
   assert(text.size() == base64_length(size));

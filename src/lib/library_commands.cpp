@@ -140,9 +140,7 @@ Status delete_installation(InstallerContext& state, const DeleteParams& params) 
   if (params.delete_files) {
     auto app_folder = state.location().executable_folder();
     if (!app_folder) return std::move(app_folder).error();
-    auto config = state.location().config_path();
-    if (!config) return std::move(config).error();
-    auto folder = folder_to_delete(params.installPath, *app_folder, *config,
+    auto folder = folder_to_delete(params.installPath, *app_folder, *app_folder / "config.json",
                                    other_products(state, params.product_key));
     if (!folder) return std::move(folder).error();
     // Failures are ignored: what could not be deleted stays.

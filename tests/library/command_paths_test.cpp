@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "handler_fixture.hpp"
+#include "lib/base64.hpp"
 #include "lib/immediate_commands.hpp"
 
 namespace velnora {
@@ -32,9 +33,6 @@ void seed(const TempFolder& folder, const std::vector<std::string>& keys) {
   testing::seed_library(folder, products);
 }
 
-// The largest file read_image_file reads: 4 MiB.
-constexpr std::size_t kImageLimit = std::size_t{4} << 20;
-
 // A file of `size` bytes that takes no room on the disk.
 void sparse_file(const fs::path& path, off_t size) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -47,7 +45,7 @@ TEST(CommandPaths, ReadImageFileRefusesWhatIsNotASmallRegularFile) {
   TempFolder folder;
   Caller caller(folder);
   sparse_file(folder.path() / "huge.jpg", off_t{100} << 30);
-  sparse_file(folder.path() / "over.jpg", static_cast<off_t>(kImageLimit) + 1);
+  sparse_file(folder.path() / "over.jpg", static_cast<off_t>(kMaxImageFileBytes) + 1);
   const std::pair<std::string, std::string> cases[] = {
       {(folder.path() / "huge.jpg").string(),
        "The file is too large to be an image: 107374182400 bytes (at most 4194304)"},
@@ -62,11 +60,11 @@ TEST(CommandPaths, ReadImageFileRefusesWhatIsNotASmallRegularFile) {
   }
 
   // A file of exactly the limit is read whole.
-  sparse_file(folder.path() / "limit.jpg", static_cast<off_t>(kImageLimit));
+  sparse_file(folder.path() / "limit.jpg", static_cast<off_t>(kMaxImageFileBytes));
   Answer limit =
       caller.call("read_image_file", Value{{"path", (folder.path() / "limit.jpg").string()}});
   ASSERT_TRUE(limit.resolved) << limit.error;
-  EXPECT_EQ(limit.value.get_ref<const std::string&>().size(), kImageLimit / 3 * 4 + 4);
+  EXPECT_EQ(limit.value.get_ref<const std::string&>().size(), base64_length(kMaxImageFileBytes));
 }
 
 // Opening a FIFO must not wait for a writer: the page's thread would hang. A
@@ -122,8 +120,8 @@ class AddressSpaceCap {
 TEST(CommandPaths, ReadImageFileHoldsNothingButItsAnswer) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   TempFolder folder;
-  sparse_file(folder.path() / "cover.jpg", static_cast<off_t>(kImageLimit));
-  const std::size_t answer_size = kImageLimit / 3 * 4 + 4;
+  sparse_file(folder.path() / "cover.jpg", static_cast<off_t>(kMaxImageFileBytes));
+  const std::size_t answer_size = base64_length(kMaxImageFileBytes);
   const std::pair<std::size_t, bool> cases[] = {
       {answer_size + (2 << 20), true},  // far less than the file and its answer together
       {answer_size / 2, false},
