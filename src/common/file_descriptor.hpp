@@ -3,9 +3,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <utility>
 
 namespace velnora {
+
+// Writes all of `bytes` to `fd`; 0, or errno of the write that failed.
+inline int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
 
 // An open file descriptor, closed on every path out of a scope.
 class FileDescriptor {

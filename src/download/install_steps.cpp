@@ -82,14 +82,8 @@ Status replace_with_copy(const fs::path& source, const fs::path& destination) {
       return fail(errno);
     }
     if (got == 0) break;
-    for (ssize_t at = 0; at < got;) {
-      ssize_t put = ::write(out.get(), buffer.data() + at, static_cast<std::size_t>(got - at));
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        return fail(errno);
-      }
-      at += put;
-    }
+    if (int code = write_all(out.get(), {buffer.data(), static_cast<std::size_t>(got)}))
+      return fail(code);
   }
   if (::fsync(out.get()) != 0) return fail(errno);
   if (int code = out.close()) return fail(code);

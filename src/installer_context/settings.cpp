@@ -19,19 +19,6 @@
 namespace velnora {
 namespace {
 
-// 0 when all of `bytes` were written, else errno.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
-
 // The whole file, or errno (reading, not opening, failed when `opened` is set);
 // `regular` is false when what was opened is not a regular file, which is then not read.
 struct FileText {

@@ -304,27 +304,28 @@ Status DirectoryReader::collect_ranges() {
   return {};
 }
 
+Status DirectoryReader::read_ahead() {
+  ahead_.emplace();
+  ahead_record_ = pos_;
+  auto end = parse(pos_, *ahead_);
+  if (!end) return std::move(end).error();
+  pos_ = *end;
+  return {};
+}
+
 Result<bool> DirectoryReader::next(DirectoryEntry& entry) {
   if (index_ == entry_count_) return false;
   if (index_ == 0) {
     pos_ = directory_offset_;
-    ahead_.emplace();
-    ahead_record_ = pos_;
-    auto end = parse(pos_, *ahead_);
-    if (!end) return std::move(end).error();
-    pos_ = *end;
+    if (Status read = read_ahead(); !read) return read.error();
   }
   entry = std::move(*ahead_);
-  current_record_ = ahead_record_;
+  const std::uint64_t record = ahead_record_;
   ++index_;
   ahead_.reset();
   if (ordered_ && index_ < entry_count_) {
     // The next record tells where this entry must end.
-    ahead_.emplace();
-    ahead_record_ = pos_;
-    auto end = parse(pos_, *ahead_);
-    if (!end) return std::move(end).error();
-    pos_ = *end;
+    if (Status read = read_ahead(); !read) return read.error();
     successor_offset_ = ahead_->local_header_offset;
     successor_record_ = ahead_record_;
   } else if (ordered_) {
@@ -334,18 +335,14 @@ Result<bool> DirectoryReader::next(DirectoryEntry& entry) {
     auto at = std::lower_bound(
         ranges_.begin(), ranges_.end(), entry.local_header_offset,
         [](const Range& r, std::uint64_t offset) { return r.local_header_offset < offset; });
-    if (at == ranges_.end() || at->record != current_record_)
+    if (at == ranges_.end() || at->record != record)
       return invalid_archive("central directory changed while it was read");
     ++at;
     successor_offset_ = at == ranges_.end() ? directory_offset_ : at->local_header_offset;
     successor_record_.reset();
     if (at != ranges_.end()) successor_record_ = at->record;
     if (index_ < entry_count_) {
-      ahead_.emplace();
-      ahead_record_ = pos_;
-      auto end = parse(pos_, *ahead_);
-      if (!end) return std::move(end).error();
-      pos_ = *end;
+      if (Status read = read_ahead(); !read) return read.error();
     }
   }
   return true;

@@ -66,6 +66,8 @@ class DirectoryReader {
   explicit DirectoryReader(ArchiveSource& records) : records_(&records) {}
   // Reads the central record at `pos` into `entry`; answers where the record ends.
   Result<std::uint64_t> parse(std::uint64_t pos, DirectoryEntry& entry);
+  // Reads the record at pos_ into ahead_ (its place in ahead_record_) and moves pos_ past it.
+  Status read_ahead();
   Result<std::string> name_at(std::uint64_t record);
   Status collect_ranges();
   Error overlap(const std::string& first, std::uint64_t second_record);
@@ -82,7 +84,6 @@ class DirectoryReader {
   std::uint64_t pos_ = 0;
   std::optional<DirectoryEntry> ahead_;
   std::uint64_t ahead_record_ = 0;
-  std::uint64_t current_record_ = 0;
   // Where the entry after the current one in offset order starts (the directory after the last)
   // and where its central record is (none for the directory).
   std::uint64_t successor_offset_ = 0;

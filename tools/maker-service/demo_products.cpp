@@ -426,12 +426,20 @@ nlohmann::ordered_json catalogue_record(const std::string& key, const std::strin
 
 }  // namespace
 
-std::string catalogue_json(const std::vector<PreparedProduct>& products) {
+namespace {
+
+nlohmann::ordered_json catalogue_list(const std::vector<PreparedProduct>& products) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const PreparedProduct& prepared : products)
     list.push_back(catalogue_record(prepared.product.key, prepared.product.name,
                                     prepared.product.tag, prepared.installed_bytes));
-  return list.dump();
+  return list;
+}
+
+}  // namespace
+
+std::string catalogue_json(const std::vector<PreparedProduct>& products) {
+  return catalogue_list(products).dump();
 }
 
 void offer_demo(MakerService& service, const std::vector<PreparedProduct>& products,
@@ -455,7 +463,7 @@ void offer_demo(MakerService& service, const std::vector<PreparedProduct>& produ
       service.put(offered.urls[1].substr(service.url("").size()),
                   Answer::text(404, "not found", "text/plain"));
   }
-  nlohmann::ordered_json catalogue = nlohmann::ordered_json::parse(catalogue_json(products));
+  nlohmann::ordered_json catalogue = catalogue_list(products);
   for (const ProductInfo& info : unmade) {
     service.offer(info.product_key, Answer::text(200, info.to_json(), "application/json"));
     // The catalogue shows a plain tag; the information's own may be anything.
