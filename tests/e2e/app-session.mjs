@@ -145,9 +145,10 @@ export function pageRendered(driver) {
 // Starts the application binary (copied into WORK/app, so its config.json lands
 // there) under WebKitWebDriver in a fresh Xvfb display. `args` are handed to the
 // application, which must ignore them. WORK is a new temporary folder, removed by
-// `close`, unless `work` names a folder to use and keep. Returns the session; `close`
-// ends it all.
-export async function launchApp(appBinary, { args = [], env: extraEnv = {}, work: keptWork } = {}) {
+// `close`, unless `work` names a folder to use and keep. `beforeStart` is awaited with the
+// display, WORK and the application's folder once the display is up, before the
+// application starts. Returns the session; `close` ends it all.
+export async function launchApp(appBinary, { args = [], env: extraEnv = {}, work: keptWork, beforeStart } = {}) {
   const work = keptWork ?? fs.mkdtempSync(path.join(os.tmpdir(), 'velnora-e2e-'));
   const binary = path.join(work, 'app', 'velnora-installer');
   fs.mkdirSync(path.dirname(binary), { recursive: true });
@@ -176,6 +177,7 @@ export async function launchApp(appBinary, { args = [], env: extraEnv = {}, work
     }
   };
   try {
+    await beforeStart?.({ display: xvfb.display, work, appDir: path.dirname(binary) });
     await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok, 'WebKitWebDriver');
     const capabilities = new Capabilities();
     capabilities.set('browserName', 'velnora-installer');
