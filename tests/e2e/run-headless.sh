@@ -71,34 +71,6 @@ for case in "1.0.0 no" "2.0.0 yes"; do
   fi
 done
 
-# The headless installation of the service's product whose second part answers 404, started
-# as scripts/run.sh starts it.
-missing_part_run() {
-  set -euo pipefail
-  # shellcheck source=scripts/demo-service.sh
-  source "$root/scripts/demo-service.sh"
-  demo_build "$root" >/dev/null
-  demo_service_start "$root" "$root/build-demo/maker-service.log" --missing-part-product
-  demo_install_run "$root" "$run_dir" --product missing-part
-}
-export -f missing_part_run
-export root run_dir
-name="a missing part"
-echo "run_headless: the headless installation of a product with $name"
-run_alone "$name" bash -c missing_part_run
-((status != 0)) || fail "$name" "the run succeeded"
-# A run that waits out the 120 s limit of a step for "Downloaded ..." cannot end sooner.
-((seconds < 120)) || fail "$name" "the run took $seconds s: it waited instead of stopping at the notification"
-grep -q '^The installation did not reach the library: it stopped while waiting for the installation to end: the page showed the error notification "Failed to download .*/parts/missing-part/2\.zip: HTTP 404' "$output" ||
-  fail "$name" "the notification's text and the step were not told"
-grep -qxF "Screenshots so far ($(find "$run_dir/screenshots" -type f | wc -l)): $run_dir/screenshots" "$output" ||
-  fail "$name" "the screenshots' folder was not told"
-last_shot=$(find "$run_dir/screenshots" -type f | sort | tail -n 1)
-grep -qxF "The last one shows the notification: $last_shot" "$output" ||
-  fail "$name" "the last screenshot ($last_shot) is not said to show the notification"
-products=$(library_size || echo "no library file")
-[[ $products == 0 ]] || fail "$name" "the library holds $products products"
-
 # PATH with every program of today's PATH but TOOL; prints it.
 path_without() {
   local tool=$1 bin="$scratch/bin-$1" dir
@@ -124,4 +96,32 @@ for case in "node nodejs" "Xvfb xvfb" "WebKitWebDriver webkit2gtk-driver"; do
   grep -q "$tool.*Debian package $package\b" "$output" || fail "$name" "no line names $tool and the package $package"
   ! grep -qE '^\s+at ' "$output" || fail "$name" "a stack trace was printed"
 done
+
+# The headless installation of the service's product whose second part answers 404, started
+# as scripts/run.sh starts it; last, so that its screenshots stay for a look.
+missing_part_run() {
+  set -euo pipefail
+  # shellcheck source=scripts/demo-service.sh
+  source "$root/scripts/demo-service.sh"
+  demo_build "$root" >/dev/null
+  demo_service_start "$root" "$root/build-demo/maker-service.log" --missing-part-product
+  demo_install_run "$root" "$run_dir" --product missing-part
+}
+export -f missing_part_run
+export root run_dir
+name="a missing part"
+echo "run_headless: the headless installation of a product with $name"
+run_alone "$name" bash -c missing_part_run
+((status != 0)) || fail "$name" "the run succeeded"
+# A run that waits out the 120 s limit of a step for "Downloaded ..." cannot end sooner.
+((seconds < 120)) || fail "$name" "the run took $seconds s: it waited instead of stopping at the notification"
+grep -q '^The installation did not reach the library: it stopped while waiting for the installation to end: the page showed the error notification "Failed to download .*/parts/missing-part/2\.zip: HTTP 404' "$output" ||
+  fail "$name" "the notification's text and the step were not told"
+grep -qxF "Screenshots so far ($(find "$run_dir/screenshots" -type f | wc -l)): $run_dir/screenshots" "$output" ||
+  fail "$name" "the screenshots' folder was not told"
+last_shot=$(find "$run_dir/screenshots" -type f | sort | tail -n 1)
+grep -qxF "The last one shows the notification: $last_shot" "$output" ||
+  fail "$name" "the last screenshot ($last_shot) is not said to show the notification"
+products=$(library_size || echo "no library file")
+[[ $products == 0 ]] || fail "$name" "the library holds $products products"
 ((failures == 0))
