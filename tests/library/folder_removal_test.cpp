@@ -181,6 +181,7 @@ TEST(FolderRemoval, BindMountsAreTheFoldersTheyShow) {
        "null",
        "A B app home other disk-folder no entry"},
   };
+  const std::string kMountRefused = "a mount in a private mount namespace: ";
   for (const Case& c : cases) {
     TempFolder folder;
     const World world(folder.path());
@@ -191,13 +192,13 @@ TEST(FolderRemoval, BindMountsAreTheFoldersTheyShow) {
         fs::create_directories(top / mount_point);
         if (::mount((top / source).c_str(), (top / mount_point).c_str(), nullptr, MS_BIND,
                     nullptr) != 0)
-          return "<bind mount: " + std::string(std::strerror(errno)) + ">";
+          return kMountRefused + std::strerror(errno);
       }
       if (!c.file_system.empty()) {
         const fs::path mount_point = top / c.file_system;
         fs::create_directories(mount_point);
         if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=1m") != 0)
-          return "<tmpfs: " + std::string(std::strerror(errno)) + ">";
+          return kMountRefused + std::strerror(errno);
         write_file(mount_point / "data.bin", "data");
       }
       auto loaded = Settings::load_or_create(world.location);
@@ -208,6 +209,7 @@ TEST(FolderRemoval, BindMountsAreTheFoldersTheyShow) {
     });
     if (answer == testing::kChildCouldNotEnter)
       GTEST_SKIP() << "this machine refuses a private mount namespace (unshare -m needs root)";
+    if (answer.starts_with(kMountRefused)) GTEST_SKIP() << "this machine refuses " << answer;
     EXPECT_EQ(answer, at(c.answer, top) + "\n" + c.there) << c.what;
   }
 }
