@@ -186,34 +186,41 @@ TEST(ConfigSharing, AChangeWaitsWhileAnotherProcessHoldsTheLock) {
   }
 }
 
-// Many processes change and delete at once; every one of them lands.
+// Many processes change and delete at once; every one of them lands, whether
+// written through a renamed file or in place (config.json has a second hard link).
 TEST(ConfigSharing, ChangesAndDeletesFromManyProcessesAreAllKept) {
   constexpr int kCount = 100;
-  TempFolder folder;
-  seed(folder, kCount);
-  std::vector<pid_t> children;
-  for (int i = 0; i < kCount; ++i) {
-    std::string key = "k" + std::to_string(i);
-    pid_t child =
-        i % 2 == 0
-            ? start_call(folder, "change_install_path",
-                         {{"params", {{"productKey", key}, {"newInstallPath", "/moved/" + key}}}})
-            : start_call(folder, "delete_installation",
-                         {{"params", json::Value::array({key, "", false})}});
-    ASSERT_GT(child, 0);
-    children.push_back(child);
-  }
-  for (pid_t child : children) EXPECT_EQ(exit_code(child), 0);
+  for (bool in_place : {false, true}) {
+    TempFolder folder;
+    seed(folder, kCount);
+    if (in_place) fs::create_hard_link(folder.config(), folder.path() / "second-name.json");
+    std::vector<pid_t> children;
+    for (int i = 0; i < kCount; ++i) {
+      std::string key = "k" + std::to_string(i);
+      pid_t child =
+          i % 2 == 0
+              ? start_call(folder, "change_install_path",
+                           {{"params", {{"productKey", key}, {"newInstallPath", "/moved/" + key}}}})
+              : start_call(folder, "delete_installation",
+                           {{"params", json::Value::array({key, "", false})}});
+      ASSERT_GT(child, 0);
+      children.push_back(child);
+    }
+    for (pid_t child : children) EXPECT_EQ(exit_code(child), 0) << in_place;
 
-  auto library = Settings::load(folder.location()).value().product_library;
-  EXPECT_EQ(library.size(), static_cast<std::size_t>(kCount / 2));
-  for (int i = 0; i < kCount; ++i) {
-    std::string key = "k" + std::to_string(i);
-    if (i % 2 == 0) {
-      ASSERT_TRUE(library.contains(key)) << key << " was deleted";
-      EXPECT_EQ(library.at(key).install_path, "/moved/" + key);
-    } else {
-      EXPECT_FALSE(library.contains(key)) << key << " came back";
+    auto library = Settings::load(folder.location()).value().product_library;
+    EXPECT_EQ(library.size(), static_cast<std::size_t>(kCount / 2));
+    for (int i = 0; i < kCount; ++i) {
+      std::string key = "k" + std::to_string(i);
+      if (i % 2 == 0) {
+        ASSERT_TRUE(library.contains(key)) << key << " was deleted";
+        EXPECT_EQ(library.at(key).install_path, "/moved/" + key);
+      } else {
+        EXPECT_FALSE(library.contains(key)) << key << " came back";
+      }
+    }
+    if (in_place) {
+      EXPECT_EQ(fs::hard_link_count(folder.config()), 2u);
     }
   }
 }
