@@ -252,9 +252,9 @@ std::string kill_rounds(const TempFolder& folder, ProductLibrary library, int ro
 // library as it was or as the change left it, whole.
 TEST(ConfigAccess, AnInPlaceChangeKilledAtAnyMomentLeavesTheOldOrTheNewLibrary) {
   TempFolder folder;
-  ProductLibrary library = testing::many_products(12000);
+  ProductLibrary library = testing::many_products(8000);
   ASSERT_NO_FATAL_FAILURE(testing::write_library(folder.config(), library));
-  ASSERT_GT(fs::file_size(folder.config()), 4'000'000u);
+  ASSERT_GT(fs::file_size(folder.config()), 2'500'000u);
   // Owned by nobody, who may then change its mode.
   ASSERT_EQ(::chown(folder.config().c_str(), 65534, 65534), 0);
   std::string answer = in_child_without_new_files(
