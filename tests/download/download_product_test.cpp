@@ -645,23 +645,28 @@ TEST_F(DownloadProduct, APartThatCannotStartForWantOfMemoryFailsAndTheCallStillA
 }
 
 TEST_F(DownloadProduct, InformationPastItsLimitsIsRefusedBeforeAnyDownloadAndTellsNoEvent) {
-  const std::string label(DownloadInfo::kLongestNameOrTag + 1, 'x');
+  const std::string label(DownloadInfo::kLongestLabel + 1, 'x');
   struct Case {
     const char* key;
     std::size_t parts;
     std::string name;
     std::string tag;
     std::string error;
+    std::string description = "A kit";
   };
   const Case cases[] = {
       {"many", DownloadInfo::kMostParts + 1, "Many", "sdk",
        "the download information lists more than 4096 part addresses"},
       {"named", 1, label, "sdk", "the product name is longer than 4096 bytes"},
       {"tagged", 1, "Tagged", label, "the tag is longer than 4096 bytes"},
+      // Once written whole into the library, and carried by every later read of it.
+      {"described", 1, "Described", "sdk", "the description is longer than 65536 bytes",
+       std::string(15'000'000, 'd')},
   };
   for (const Case& c : cases) {
     ProductInfo info = product(c.key, c.name);
     info.tag = c.tag;
+    info.description = c.description;
     info.urls.assign(c.parts, service_->url("/parts/never.zip"));
     service_->offer(c.key, Answer::text(200, info.to_json(), "application/json"));
     Status result = install();
@@ -671,6 +676,7 @@ TEST_F(DownloadProduct, InformationPastItsLimitsIsRefusedBeforeAnyDownloadAndTel
   EXPECT_EQ(service_->hits("/parts/never.zip"), 0u);
   EXPECT_TRUE(sink_->events().empty());
   EXPECT_FALSE(fs::exists(install_dir_));
+  EXPECT_TRUE(library().empty());
 }
 
 TEST_F(DownloadProduct, HostileInformationIsRefusedWithinASmallMemoryLimit) {
