@@ -615,6 +615,30 @@ TEST_F(DownloadProduct, APartRedirectedToAPlainHttpAddressFailsWithTheClientsTex
   EXPECT_TRUE(library().empty());
 }
 
+TEST_F(DownloadProduct, APartAddressInClearIsRefusedBeforeAnyPartIsRequested) {
+  PlainHttpServer plain(zip_of({{"clear.wav", "sent in clear"}}));
+  service_->put("/parts/first.zip", Answer::bytes(zip_of({{"first.wav", "sent over TLS"}})));
+  const std::string in_clear = plain.url("/1.zip");
+  const std::string host_and_path = in_clear.substr(std::string("http://").size());
+  // Each would reach the plain server: a scheme-less address is sent as http.
+  for (const std::string& address :
+       {in_clear, "HTTP://" + host_and_path, " " + in_clear, host_and_path}) {
+    ProductInfo info = product("clear", "Clear");
+    info.urls = {service_->url("/parts/first.zip"), address};
+    service_->offer("clear", Answer::text(200, info.to_json(), "application/json"));
+    Status result = install();
+    ASSERT_FALSE(result) << address;
+    EXPECT_EQ(result.message(), "The part address \"" + address +
+                                    "\" is not an https:// address: parts are downloaded over "
+                                    "HTTPS only");
+  }
+  EXPECT_EQ(plain.requests(), 0u);
+  EXPECT_EQ(service_->hits("/parts/first.zip"), 0u);
+  EXPECT_FALSE(fs::exists(install_dir_));
+  EXPECT_TRUE(sink_->events().empty());
+  EXPECT_TRUE(library().empty());
+}
+
 TEST_F(DownloadProduct, APartThatCannotStartForWantOfMemoryFailsAndTheCallStillAnswers) {
   settings_.parts_at_once = 2;
   // Part 0 starts with the call; part 3 starts from the queue, when a transfer has ended.
