@@ -732,6 +732,21 @@ TEST_F(DownloadProduct, HostileInformationIsRefusedWithinASmallMemoryLimit) {
   EXPECT_FALSE(fs::exists(install_dir_ / "Empty Addresses"));
 }
 
+TEST_F(DownloadProduct, AProcessLeavingWhileTheOtherPartsOfAFailedInstallationRunExitsCleanly) {
+  // The first 404 fails the call and the child leaves at once, while the other parts are
+  // still being fetched. The TLS library's clean-up at exit once ran under the transfer
+  // thread and crashed the child in most of these runs.
+  ProductInfo info = product("all-missing", "All Missing");
+  for (std::size_t i = 0; i < DownloadInfo::kMostParts; ++i)
+    info.urls.push_back(service_->url("/gone/" + std::to_string(i)));
+  service_->offer("all-missing", Answer::text(200, info.to_json(), "application/json"));
+  for (int run = 0; run < 20; ++run) {
+    const auto ends = install_in_child({}, {"all-missing"});
+    ASSERT_EQ(ends.size(), 2u) << "run " << run << ": " << ::testing::PrintToString(ends);
+    EXPECT_EQ(ends[0].rfind("Failed to download " + service_->url("/gone/"), 0), 0u) << ends[0];
+  }
+}
+
 TEST_F(DownloadProduct, ReinstallingReplacesTheEntryAndReusesTheFolder) {
   service_->offer_product(product("again", "Again"), {Answer::bytes(zip_of({{"v1.txt", "1"}}))});
   ASSERT_TRUE(install());
