@@ -6,15 +6,14 @@
 // with-demo-build.sh, which names the demo's test build and service.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchApp, waitFor } from './app-session.mjs';
+import { launchApp, startDemoService, waitFor } from './app-session.mjs';
 
-const { VELNORA_APP, VELNORA_MAKER_SERVICE, VELNORA_DEMO_PORT, VELNORA_DEMO_SERVICE_DIR, VELNORA_DEMO_SITE_DIR } =
-  process.env;
+const { VELNORA_APP, VELNORA_MAKER_SERVICE, VELNORA_DEMO_PORT } = process.env;
 const closeWindow = path.join(path.dirname(fileURLToPath(import.meta.url)), 'close-window.py');
 // Whether a close meets a transfer in the middle of its TLS work is a matter of timing: a few
 // rounds make a crash there likelier to show.
@@ -24,24 +23,6 @@ const PARTS = 4096;
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velnora-leave-'));
 let service;
 let session;
-
-function startService() {
-  const child = spawn(
-    VELNORA_MAKER_SERVICE,
-    ['--folder', VELNORA_DEMO_SERVICE_DIR, '--port', VELNORA_DEMO_PORT, '--demo', '--site', VELNORA_DEMO_SITE_DIR,
-      '--unending-product'],
-    { stdio: ['ignore', 'pipe', 'pipe'] },
-  );
-  let output = '';
-  child.stdout.on('data', (chunk) => (output += chunk));
-  child.stderr.on('data', (chunk) => (output += chunk));
-  return new Promise((resolve, reject) => {
-    child.once('exit', (code) => reject(new Error(`the maker service ended with ${code}:\n${output}`)));
-    child.stdout.on('data', () => {
-      if (/^ready$/m.test(output)) resolve(child);
-    });
-  });
-}
 
 // A launcher in place of the application: it runs a copy of the application beside itself
 // (so the library file is made in that folder) and writes its exit status to "exit-status".
@@ -66,7 +47,7 @@ before(async () => {
   for (const [name, value] of Object.entries({ VELNORA_APP, VELNORA_MAKER_SERVICE, VELNORA_DEMO_PORT })) {
     assert.ok(value, `${name} must be set (run through with-demo-build.sh)`);
   }
-  service = await startService();
+  service = await startDemoService('--unending-product');
 });
 
 after(async () => {
