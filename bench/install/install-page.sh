@@ -28,9 +28,7 @@ page_row() {
   shift 2
   echo "== $label"
   local out
-  out=$(NODE_EXTRA_CA_CERTS="$ca" NO_PROXY=127.0.0.1 no_proxy=127.0.0.1 \
-    node "$root/tests/e2e/install-run.mjs" --app "$root/build-demo/tests/e2e/velnora-installer-automation" \
-    --work "$work/page" --catalogue "$demo_origin/products" --product "$key" --measure "$@")
+  out=$(demo_install_run "$root" "$work/page" --product "$key" --measure "$@")
   echo "$out"
   row_ms=$(sed -n 's/^install: .* notification \([0-9]*\) ms$/\1/p' <<<"$out")
   rm -rf "$work/page/products"
