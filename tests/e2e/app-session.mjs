@@ -178,6 +178,28 @@ export function settled(driver) {
     .catch(() => {});
 }
 
+// Starts the local maker service of the demo configuration (with-demo-build.sh names it and
+// its settings) as the demo serves it, with the `extra` arguments; resolves with its process
+// once it is ready.
+export function startDemoService(...extra) {
+  const { VELNORA_MAKER_SERVICE, VELNORA_DEMO_PORT, VELNORA_DEMO_SERVICE_DIR, VELNORA_DEMO_SITE_DIR } = process.env;
+  const child = spawn(
+    VELNORA_MAKER_SERVICE,
+    ['--folder', VELNORA_DEMO_SERVICE_DIR, '--port', VELNORA_DEMO_PORT, '--demo', '--site', VELNORA_DEMO_SITE_DIR,
+      ...extra],
+    { stdio: ['ignore', 'pipe', 'pipe'] },
+  );
+  let output = '';
+  child.stdout.on('data', (chunk) => (output += chunk));
+  child.stderr.on('data', (chunk) => (output += chunk));
+  return new Promise((resolve, reject) => {
+    child.once('exit', (code) => reject(new Error(`the maker service ended with ${code}:\n${output}`)));
+    child.stdout.on('data', () => {
+      if (/^ready$/m.test(output)) resolve(child);
+    });
+  });
+}
+
 // Installations take seconds here; the limit only ends a run that is stuck for good.
 export const STEP_MS = 120000;
 

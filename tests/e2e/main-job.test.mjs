@@ -6,16 +6,24 @@
 // build and service.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { APP_ORIGIN, findByText, launchApp, screenshotter, STEP_MS, waitFor, xpathLiteral } from './app-session.mjs';
+import {
+  APP_ORIGIN,
+  findByText,
+  launchApp,
+  screenshotter,
+  startDemoService,
+  STEP_MS,
+  waitFor,
+  xpathLiteral,
+} from './app-session.mjs';
 
-const { VELNORA_APP, VELNORA_MAKER_SERVICE, VELNORA_DEMO_PORT, VELNORA_DEMO_SERVICE_DIR, VELNORA_DEMO_SITE_DIR } =
-  process.env;
+const { VELNORA_APP, VELNORA_MAKER_SERVICE, VELNORA_DEMO_PORT, VELNORA_DEMO_SERVICE_DIR } = process.env;
 const origin = `https://127.0.0.1:${VELNORA_DEMO_PORT}`;
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velnora-main-job-'));
@@ -30,23 +38,7 @@ let catalogue;
 
 // The service of the demo, with the product whose second part is missing; resolves once it
 // is ready.
-function startService(...extra) {
-  const child = spawn(
-    VELNORA_MAKER_SERVICE,
-    ['--folder', VELNORA_DEMO_SERVICE_DIR, '--port', VELNORA_DEMO_PORT, '--demo', '--site', VELNORA_DEMO_SITE_DIR,
-      '--missing-part-product', ...extra],
-    { stdio: ['ignore', 'pipe', 'pipe'] },
-  );
-  let output = '';
-  child.stdout.on('data', (chunk) => (output += chunk));
-  child.stderr.on('data', (chunk) => (output += chunk));
-  return new Promise((resolve, reject) => {
-    child.once('exit', (code) => reject(new Error(`the maker service ended with ${code}:\n${output}`)));
-    child.stdout.on('data', () => {
-      if (/^ready$/m.test(output)) resolve(child);
-    });
-  });
-}
+const startService = (...extra) => startDemoService('--missing-part-product', ...extra);
 
 async function stopService() {
   if (!service || service.exitCode !== null) return;

@@ -352,6 +352,23 @@ std::vector<ProductInfo> hostile_bench_products(const MakerService& service) {
   return {long_tag, empty};
 }
 
+void offer_unending_product(MakerService& service) {
+  ProductInfo info;
+  info.product_key = "unending";
+  info.product_name = "Unending";
+  info.file_name = "unending.zip";
+  std::vector<Answer> parts;
+  for (int i = 0; i < 4096; ++i) {
+    ZipWriter writer;
+    (void)writer.add_file("part-" + std::to_string(i) + ".txt", std::to_string(i), Method::stored);
+    Answer part = Answer::bytes(writer.finish());
+    part.close_connection = true;
+    if (i == 0) part.stall_after = 10;
+    parts.push_back(std::move(part));
+  }
+  service.offer_product(std::move(info), std::move(parts));
+}
+
 Result<PreparedProduct> prepare_product(const DemoProduct& product, const fs::path& cache) {
   if (product.parts.empty()) return make_error("a demo product needs a part");
   const std::vector<FileSpec> files = plan_files(product);

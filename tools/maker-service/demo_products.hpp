@@ -49,6 +49,12 @@ DemoProduct large_cover_demo_product();
 // name `service`.
 std::vector<ProductInfo> hostile_bench_products(const MakerService& service);
 
+// Download information for closing the window during an installation: 4,096 small parts,
+// each answered on a connection of its own (so TLS sessions are being set up all along),
+// the first of which sends a few bytes and then nothing until the service stops, so the
+// installation never ends by itself. Offered on `service` at once, outside the catalogue.
+void offer_unending_product(MakerService& service);
+
 // A product whose part archives exist on disk.
 struct PreparedProduct {
   DemoProduct product;
