@@ -22,8 +22,8 @@ class ChunkSink {
 // Whether entries of this compression method can be decoded.
 bool method_supported(std::uint16_t method);
 
-// The largest dictionary (LZMA, XZ) or window (Zstandard) an entry's decoder may use: what the
-// strongest common settings make (xz -9, 7-Zip's ultra LZMA).
+// The largest dictionary (LZMA, XZ) or window (Zstandard) an entry's decoder may use: what xz -9
+// makes. Held in memory beside the application, a larger one would take it past its goal.
 inline constexpr std::uint64_t kLargestWindow = std::uint64_t{64} << 20;
 
 // What an entry's decoder will hold beyond the small buffers every decoder keeps.

@@ -654,7 +654,7 @@ PackedEntry lzma_entry(std::string name, std::uint64_t size, std::uint32_t dicti
   PackedEntry entry;
   entry.name = std::move(name);
   entry.method = 14;
-  entry.flags = 0x0002;  // its data ends with an end marker
+  entry.flags = 0x0002;              // its data ends with an end marker
   append_le(entry.data, 0x1409, 2);  // the version of the LZMA SDK
   append_le(entry.data, 5, 2);
   entry.data.push_back(static_cast<char>(properties[0]));
@@ -771,9 +771,9 @@ TEST_F(ZipTest, DecodersHoldWhatTheirDataNeedsWithinTheLimit) {
       {"Zstandard with a 128 MiB window over 160 MiB",
        [] { return zstd_entry("big.bin", 160 << 20, 27); },
        "needs a 128 MiB window; at most 64 MiB", 16},
-      {"LZMA as 7-Zip's ultra setting writes it: 64 MiB over 72 MiB",
+      {"LZMA declaring 64 MiB, as 7-Zip's -mx6 does, over 72 MiB",
        [] { return lzma_entry("big.bin", 72 << 20, 64 << 20); }, "", 64 + 16},
-      {"XZ as xz -9 writes it: 64 MiB over 72 MiB",
+      {"XZ declaring 64 MiB, as xz -9 does, over 72 MiB",
        [] { return xz_entry("big.bin", 72 << 20, 64 << 20); }, "", 64 + 16},
       {"Zstandard with a 64 MiB window over 72 MiB",
        [] { return zstd_entry("big.bin", 72 << 20, 26); }, "", 64 + 16},
