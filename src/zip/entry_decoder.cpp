@@ -58,8 +58,6 @@ const char* lzma_text(lzma_ret ret) {
   switch (ret) {
     case LZMA_MEM_ERROR:
       return "out of memory";
-    case LZMA_MEMLIMIT_ERROR:
-      return "memory limit reached";
     case LZMA_FORMAT_ERROR:
       return "not in the xz format";
     case LZMA_OPTIONS_ERROR:
@@ -336,8 +334,9 @@ struct EntryDecoder::State {
     }
   }
 
-  // Runs an initialised liblzma stream over the rest of the input.
-  Status lzma_run(lzma_stream& ls, const char* codec, InputFeed& input, ChunkSink& sink) {
+  // Runs an initialised liblzma stream over the rest of the entry's input.
+  Status lzma_run(lzma_stream& ls, const char* codec, const DirectoryEntry& entry, InputFeed& input,
+                  ChunkSink& sink) {
     for (;;) {
       if (ls.avail_in == 0 && input.remaining()) {
         auto piece = input.next();
@@ -352,11 +351,16 @@ struct EntryDecoder::State {
         if (auto st = sink.put(std::span(chunk.data(), made)); !st) return st;
       if (ret == LZMA_STREAM_END) return {};
       if (ret == LZMA_MEM_ERROR) return out_of_memory();
+      // Only an XZ stream has a limit: its first block's need.
+      if (ret == LZMA_MEMLIMIT_ERROR)
+        return unsupported_archive("\"" + entry.name +
+                                   "\" needs a larger dictionary after its first block");
       if (ret != LZMA_OK) return damaged(codec, lzma_text(ret));
     }
   }
 
-  Status lzma(InputFeed& input, std::uint64_t size, ChunkSink& sink) {
+  Status lzma(const DirectoryEntry& entry, InputFeed& input, ChunkSink& sink) {
+    const std::uint64_t size = entry.uncompressed_size;
     auto options = lzma_entry_options(input.next(kLzmaHeader), size);
     if (!options) return options.error();
     // The end marker is optional: decoding stops at the declared size either way.
@@ -368,7 +372,7 @@ struct EntryDecoder::State {
     lzma_ret ret = lzma_raw_decoder(&ls, filters);
     if (ret == LZMA_MEM_ERROR) return out_of_memory();
     if (ret != LZMA_OK) return damaged("LZMA", lzma_text(ret));
-    Status st = lzma_run(ls, "LZMA", input, sink);
+    Status st = lzma_run(ls, "LZMA", entry, input, sink);
     lzma_end(&ls);
     return st;
   }
@@ -377,12 +381,8 @@ struct EntryDecoder::State {
     lzma_stream ls = LZMA_STREAM_INIT;
     if (lzma_ret ret = lzma_stream_decoder(&ls, limit, 0); ret != LZMA_OK)
       return ret == LZMA_MEM_ERROR ? out_of_memory() : damaged("XZ", lzma_text(ret));
-    Status st = lzma_run(ls, "XZ", input, sink);
-    const bool over_limit = !st && lzma_memusage(&ls) > limit;
+    Status st = lzma_run(ls, "XZ", entry, input, sink);
     lzma_end(&ls);
-    if (over_limit)
-      return unsupported_archive("\"" + entry.name +
-                                 "\" needs a larger dictionary after its first block");
     return st;
   }
 
@@ -456,7 +456,7 @@ Status EntryDecoder::decode(const DirectoryEntry& entry, const DecoderNeed& need
     case kBzip2:
       return state_->bzip2(input, sink);
     case kLzma:
-      return state_->lzma(input, size, sink);
+      return state_->lzma(entry, input, sink);
     case kZstd:
       return state_->zstd_frames(entry, need.limit, input, sink);
     case kXz:

@@ -663,29 +663,48 @@ PackedEntry lzma_entry(std::string name, std::uint64_t size, std::uint32_t dicti
   return entry;
 }
 
-// An XZ entry (method 95) whose first block declares a dictionary of `dictionary` bytes (as the
-// format rounds it up). The data is encoded with a 256 KiB dictionary.
-PackedEntry xz_entry(std::string name, std::uint64_t size, std::uint32_t dictionary) {
+// An XZ entry (method 95) whose first block, or with `second_block` its second of two, declares a
+// dictionary of `dictionary` bytes (as the format rounds it up). The data is encoded with a
+// 256 KiB dictionary.
+PackedEntry xz_entry(std::string name, std::uint64_t size, std::uint32_t dictionary,
+                     bool second_block = false) {
   PackedEntry entry;
   entry.name = std::move(name);
   entry.method = 95;
   lzma_stream stream = LZMA_STREAM_INIT;
-  if (lzma_easy_encoder(&stream, 0, LZMA_CHECK_CRC32) != LZMA_OK)
+  lzma_mt blocks{};
+  blocks.threads = 1;
+  blocks.block_size = size / 2;
+  blocks.preset = 0;
+  blocks.check = LZMA_CHECK_CRC32;
+  if ((second_block ? lzma_stream_encoder_mt(&stream, &blocks)
+                    : lzma_easy_encoder(&stream, 0, LZMA_CHECK_CRC32)) != LZMA_OK)
     throw std::runtime_error("no XZ encoder");
   encode_into(stream, size, entry);
-  // The block header after the 12-byte stream header is written anew, the same size, with its
-  // check made anew.
-  auto* header = reinterpret_cast<std::uint8_t*>(entry.data.data() + 12);
+  // The block's header is written anew, the same size, with its check made anew.
+  const auto header_at = [&](std::size_t at) {
+    return reinterpret_cast<std::uint8_t*>(entry.data.data() + at);
+  };
   lzma_filter filters[LZMA_FILTERS_MAX + 1];
   lzma_block block{};
-  block.version = 1;
-  block.check = LZMA_CHECK_CRC32;
-  block.header_size = lzma_block_header_size_decode(header[0]);
-  block.filters = filters;
-  if (lzma_block_header_decode(&block, nullptr, header) != LZMA_OK)
-    throw std::runtime_error("no XZ block header");
+  const auto read_header = [&](std::size_t at) {
+    block = lzma_block{};
+    block.version = 1;
+    block.check = LZMA_CHECK_CRC32;
+    block.header_size = lzma_block_header_size_decode(*header_at(at));
+    block.filters = filters;
+    if (lzma_block_header_decode(&block, nullptr, header_at(at)) != LZMA_OK)
+      throw std::runtime_error("no XZ block header");
+  };
+  std::size_t at = 12;  // after the stream header
+  read_header(at);
+  if (second_block) {
+    at += lzma_block_total_size(&block);
+    lzma_filters_free(filters, nullptr);
+    read_header(at);
+  }
   static_cast<lzma_options_lzma*>(filters[0].options)->dict_size = dictionary;
-  const lzma_ret written = lzma_block_header_encode(&block, header);
+  const lzma_ret written = lzma_block_header_encode(&block, header_at(at));
   lzma_filters_free(filters, nullptr);
   if (written != LZMA_OK) throw std::runtime_error("the XZ block header was not written");
   return entry;
@@ -720,6 +739,16 @@ PackedEntry zstd_entry(std::string name, std::uint64_t size, int window_log) {
       frame.windowSize != std::uint64_t{1} << window_log)
     throw std::runtime_error("the frame does not declare the window asked for");
   return entry;
+}
+
+// A Zstandard entry of two frames: `first` then `second`, each of for_each_piece's bytes.
+PackedEntry zstd_frames(PackedEntry first, const PackedEntry& second) {
+  first.data += second.data;
+  for_each_piece(second.size, [&](std::span<const std::uint8_t> piece) {
+    first.crc = lzma_crc32(piece.data(), piece.size(), first.crc);
+  });
+  first.size += second.size;
+  return first;
 }
 
 // Writes `entries`, one after another, and their central directory into a ZIP archive.
@@ -771,6 +800,15 @@ TEST_F(ZipTest, DecodersHoldWhatTheirDataNeedsWithinTheLimit) {
       {"Zstandard with a 128 MiB window over 160 MiB",
        [] { return zstd_entry("big.bin", 160 << 20, 27); },
        "needs a 128 MiB window; at most 64 MiB", 16},
+      {"XZ whose second block declares 4 GiB",
+       [] { return xz_entry("big.bin", 8 << 20, UINT32_MAX, /*second_block=*/true); },
+       "needs a larger dictionary after its first block", 16},
+      {"Zstandard whose second frame has a 128 MiB window",
+       [] {
+         return zstd_frames(zstd_entry("big.bin", 1 << 20, 10),
+                            zstd_entry("big.bin", 160 << 20, 27));
+       },
+       "needs a larger window after its first frame", 16},
       {"LZMA declaring 64 MiB, as 7-Zip's -mx6 does, over 72 MiB",
        [] { return lzma_entry("big.bin", 72 << 20, 64 << 20); }, "", 64 + 16},
       {"XZ declaring 64 MiB, as xz -9 does, over 72 MiB",
