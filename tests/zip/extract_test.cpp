@@ -552,12 +552,12 @@ long status_kib(const char* field) {
   return -1;
 }
 
-// Eight parts held in memory unpack at once, each with an entry that could be inflated whole: the
-// whole-entry buffers stay within the budget (the rest stream), and the budget is given back.
-TEST_F(ZipTest, WholeEntryBuffersStayWithinTheBudget) {
-  std::string bytes = read_file(archive("whole.zip"));
+// Unpacks the archive at `path` into the product folder eight times at once, from memory as parts
+// held in memory are, with `budget`: every extraction succeeds and gives the budget back. Answers
+// how far the resident memory peaked above where it started, in KiB.
+long unpack_eight_at_once(const fs::path& path, const fs::path& product, MemoryBudget& budget) {
+  const std::string bytes = read_file(path);
   const std::vector<unsigned char> part(bytes.begin(), bytes.end());
-  MemoryBudget budget(16 << 20);
   {
     std::ofstream reset("/proc/self/clear_refs");
     reset << "5";  // starts the peak over from here
@@ -567,15 +567,23 @@ TEST_F(ZipTest, WholeEntryBuffersStayWithinTheBudget) {
   {
     std::vector<std::jthread> threads;
     for (auto& result : results)
-      threads.emplace_back([&] { result = extract_archive(part, product_, {.budget = &budget}); });
+      threads.emplace_back([&] { result = extract_archive(part, product, {.budget = &budget}); });
   }
   const long peak = status_kib("VmHWM:");
   for (const auto& st : results) EXPECT_TRUE(st) << st.message();
   EXPECT_EQ(budget.in_use(), 0u);
-  ASSERT_GT(before, 0);
+  EXPECT_GT(before, 0);
+  return peak - before;
+}
+
+// Eight parts held in memory unpack at once, each with an entry that could be inflated whole: the
+// whole-entry buffers stay within the budget (the rest stream), and the budget is given back.
+TEST_F(ZipTest, WholeEntryBuffersStayWithinTheBudget) {
+  MemoryBudget budget(16 << 20);
+  const long grown_kib = unpack_eight_at_once(archive("whole.zip"), product_, budget);
   // 16 MiB of whole buffers and a few hundred KiB of streaming state per part; the eight whole
   // buffers alone would take 96 MiB.
-  EXPECT_LT(peak - before, 40 * 1024);
+  EXPECT_LT(grown_kib, 40 * 1024);
   std::string big = read_file(product_ / "big.bin");
   ASSERT_EQ(big.size(), 12'000'000u);
   EXPECT_EQ(big.substr(0, 256), big.substr(12'000'000 - 12'000'000 % 256 - 256, 256));
@@ -850,31 +858,12 @@ TEST_F(ZipTest, DecoderWindowsStayWithinTheBudget) {
   ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
   const fs::path path = work_ / "window.zip";
   write_packed_zip(path, {zstd_entry("wide.bin", 20 << 20, 24)});
-  const std::string bytes = read_file(path);
-  const std::vector<unsigned char> part(bytes.begin(), bytes.end());
   MemoryBudget budget(24 << 20);
-  {
-    std::ofstream reset("/proc/self/clear_refs");
-    reset << "5";  // starts the peak over from here
-  }
-  const long before = status_kib("VmRSS:");
-  std::vector<Status> results(8);
-  {
-    std::vector<std::jthread> threads;
-    for (std::size_t i = 0; i < results.size(); ++i)
-      threads.emplace_back([&, i] {
-        results[i] = extract_archive(part, product_ / std::to_string(i), {.budget = &budget});
-      });
-  }
-  const long peak = status_kib("VmHWM:");
-  for (const auto& st : results) EXPECT_TRUE(st) << st.message();
-  EXPECT_EQ(budget.in_use(), 0u);
-  ASSERT_GT(before, 0);
+  const long grown_kib = unpack_eight_at_once(path, product_, budget);
   // One window at a time and each part's small buffers; the eight windows at once would take
   // 128 MiB.
-  EXPECT_LT(peak - before, 40 * 1024);
-  for (std::size_t i = 0; i < results.size(); ++i)
-    EXPECT_EQ(fs::file_size(product_ / std::to_string(i) / "wide.bin"), 20u << 20);
+  EXPECT_LT(grown_kib, 40 * 1024);
+  EXPECT_EQ(fs::file_size(product_ / "wide.bin"), 20u << 20);
 }
 
 }  // namespace
