@@ -402,6 +402,22 @@ TEST_F(DownloadProduct, ABodyThatIsNotAZipFailsAfterBothEvents) {
   EXPECT_THAT(sink_->progress(), ElementsAre(50.0, 100.0));
 }
 
+// Refused at that entry like any other bad entry: the part fails after both its events, and what
+// came before the entry stays.
+TEST_F(DownloadProduct, AnEntryWhoseWindowPassesTheLimitFailsItsPartAfterBothEvents) {
+  ZipWriter writer;
+  ASSERT_TRUE(writer.add_file("first.wav", "kept", Method::stored));
+  ASSERT_TRUE(writer.add_zstd_file("wide.wav", std::string(1 << 20, 'w'), 27));
+  service_->offer_product(product("wide", "Wide"), {Answer::bytes(writer.finish())});
+  Status result = install();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.message(),
+            "unsupported Zip archive: \"wide.wav\" needs a 128 MiB window; at most 64 MiB");
+  EXPECT_THAT(sink_->progress(), ElementsAre(50.0, 100.0));
+  EXPECT_EQ(read_file(install_dir_ / "Wide" / "first.wav"), "kept");
+  EXPECT_FALSE(fs::exists(install_dir_ / "Wide" / "wide.wav"));
+}
+
 TEST_F(DownloadProduct, AProductNameThatIsNotOneFolderNameIsRefusedBeforeAnythingIsMade) {
   for (const char* name : {"..", "a/b", "/abs", "C:\\x", ""}) {
     service_->offer_product(product("bad", name), {});
@@ -559,6 +575,38 @@ TEST_F(DownloadProduct, UnpackingTakesItsWholeEntryBuffersFromTheInstallationsBu
   for (std::uint32_t i = 0; i < kParts; ++i)
     EXPECT_EQ(read_file(install_dir_ / "Whole" / ("p" + std::to_string(i) + ".raw")),
               std::string(12 << 20, static_cast<char>('a' + i)));
+}
+
+// Sixteen parts, each with a 2 MiB body held in memory and an entry whose data fills a 16 MiB
+// window. No window fits beside the bodies in the 4 MiB budget, so each waits for room, having
+// moved its body to a file, and off the blocking pool: the bodies still queued for a thread hold
+// what it waits for. The product installs, one window at a time, and leaves no body behind.
+TEST_F(DownloadProduct, PartsWhoseWindowsWaitForRoomInstallOneWindowAtATime) {
+  constexpr int kParts = 16;
+  const std::string wide(20 << 20, 'w');
+  std::vector<Answer> parts;
+  for (int i = 0; i < kParts; ++i) {
+    ZipWriter writer;
+    EXPECT_TRUE(
+        writer.add_file("n" + std::to_string(i) + ".raw", noise(2 << 20, i), Method::stored));
+    EXPECT_TRUE(writer.add_zstd_file("w" + std::to_string(i) + ".raw", wide, 24));
+    parts.push_back(Answer::bytes(writer.finish()));
+  }
+  service_->offer_product(product("wide", "Wide"), std::move(parts));
+  const auto grown_mib = budgeted_install_growth_mib("wide");
+  ASSERT_TRUE(grown_mib);
+  // Measured: 40 MiB, 18 of them with 1 KiB windows; windows taken as the frames asked, one for
+  // each thread of the blocking pool at once, 104 MiB.
+  EXPECT_LT(*grown_mib, 52);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(install_dir_ / "Wide"))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names.size(), 2u * kParts);
+  for (int i = 0; i < kParts; ++i) {
+    EXPECT_EQ(read_file(install_dir_ / "Wide" / ("n" + std::to_string(i) + ".raw")),
+              noise(2 << 20, i));
+    EXPECT_EQ(fs::file_size(install_dir_ / "Wide" / ("w" + std::to_string(i) + ".raw")), 20u << 20);
+  }
 }
 
 TEST_F(DownloadProduct, RunningOutOfMemoryFailsThePartOrTheCallAndLaterCallsStillWork) {

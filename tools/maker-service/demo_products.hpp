@@ -68,6 +68,11 @@ struct PreparedProduct {
 Result<PreparedProduct> prepare_product(const DemoProduct& product,
                                         const std::filesystem::path& cache);
 
+// A product no real maker sends, for the window's memory benchmark: eight parts of one silent
+// sound file each, whose Zstandard frame declares a 128 MiB window. Made in `cache` as
+// prepare_product makes parts.
+Result<PreparedProduct> prepare_wide_window_product(const std::filesystem::path& cache);
+
 // A size the way the library shows it: two decimals, a blank and "MB" or "GB".
 std::string size_text(std::uint64_t bytes);
 

@@ -13,11 +13,11 @@
 // (shop, terms, agreement and free audio bundles pages) and CORS answers for ORIGIN
 // ("velnora://localhost" unless told); --missing-part-product adds a product whose second
 // part answers 404; --bench-products adds the products of the window's memory benchmark
-// (100 parts of 20 MB, a 60 MiB cover file, and two of hostile download information).
-// --unending-product offers, outside the catalogue, a product of 4,096 small parts, each on a
-// connection of its own, whose installation never ends (its first part stalls). Prints "port
-// N", "ca FILE", "server-cert FILE", one "info URL" line per product and "ready", then serves until
-// SIGINT or SIGTERM.
+// (100 parts of 20 MB, a 60 MiB cover file, eight parts whose Zstandard frames declare 128 MiB
+// windows, and two of hostile download information). --unending-product offers, outside the
+// catalogue, a product of 4,096 small parts, each on a connection of its own, whose installation
+// never ends (its first part stalls). Prints "port N", "ca FILE", "server-cert FILE", one "info
+// URL" line per product and "ready", then serves until SIGINT or SIGTERM.
 #include <signal.h>
 
 #include <cstdio>
@@ -120,6 +120,11 @@ velnora::Status offer_demo(maker::MakerService& service, const Options& options)
   const std::filesystem::path cache = std::filesystem::path(options.folder) / "parts";
   for (const maker::DemoProduct& product : wanted) {
     auto made = maker::prepare_product(product, cache);
+    if (!made) return made.error();
+    prepared.push_back(std::move(*made));
+  }
+  if (options.bench_products) {
+    auto made = maker::prepare_wide_window_product(cache);
     if (!made) return made.error();
     prepared.push_back(std::move(*made));
   }
