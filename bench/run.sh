@@ -9,10 +9,15 @@ if (($# == 0)); then
   for s in "${scripts[@]}"; do echo "  $(basename "$s" .sh)"; done
   exit 2
 fi
-"$root/scripts/setup.sh" >/dev/null
+# Every name is looked up before anything is built, so a mistyped one is said at once.
+chosen=()
 for name in "$@"; do
   found=""
   for s in "${scripts[@]}"; do [[ $(basename "$s" .sh) == "$name" ]] && found=$s; done
-  [[ -n $found ]] || { echo "no benchmark named $name" >&2; exit 2; }
+  [[ -n $found ]] || { echo "no benchmark named $name (bench/run.sh lists them)" >&2; exit 2; }
+  chosen+=("$found")
+done
+"$root/scripts/setup.sh" >/dev/null
+for found in "${chosen[@]}"; do
   VELNORA_BUILD="$root/build" "$found"
 done

@@ -1,5 +1,6 @@
-# Shared by scripts/run.sh and the install benchmark (source it): builds the demo
-# configuration and starts the local maker service for it.
+# Shared by scripts/run.sh, the install benchmark and the headless run's test (source it):
+# builds the demo configuration, starts the local maker service for it and drives an
+# installation through the demo build's window.
 
 # Builds build-demo/ (-DVELNORA_DEMO=ON) with what a run needs and reads its settings
 # (VELNORA_DEMO_PORT, VELNORA_DEMO_SERVICE_DIR, VELNORA_DEMO_SITE_DIR).
@@ -32,4 +33,14 @@ demo_service_start() {
     sleep 0.2
   done
   demo_origin="https://127.0.0.1:$VELNORA_DEMO_PORT"
+}
+
+# Drives one installation through the demo build's window (tests/e2e/install-run.mjs) into
+# WORK, against the service demo_service_start started; further arguments go to the runner.
+demo_install_run() {
+  local root=$1 work=$2
+  shift 2
+  NODE_EXTRA_CA_CERTS="$VELNORA_DEMO_SERVICE_DIR/test-ca.pem" NO_PROXY=127.0.0.1 no_proxy=127.0.0.1 \
+    node "$root/tests/e2e/install-run.mjs" --app "$root/build-demo/tests/e2e/velnora-installer-automation" \
+    --work "$work" --catalogue "$demo_origin/products" "$@"
 }

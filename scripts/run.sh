@@ -8,18 +8,28 @@
 # a notice over the home page (a newer version announced, say) is shot and closed on the way;
 # it prints where the product went and where the screenshots of each step are, and exits 0
 # only when the product is in the library. Each such run starts from an empty library. A run
-# that fails says at which step and why.
+# that fails says at which step and why: an error notification on the page stops it at once,
+# with the notification's text, and a tool missing from PATH is named with its Debian package.
+# Whatever the run started is ended however it ends.
 #
 #   scripts/run.sh [--latest-version V]    (the version the service announces; 1.0.0 by default)
 set -Eeuo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-demo"
 
+usage() {
+  echo "usage: scripts/run.sh [--latest-version V]" >&2
+  exit 2
+}
 latest_version=1.0.0
 while (($#)); do
   case $1 in
-    --latest-version) latest_version=${2:?--latest-version needs a version}; shift 2 ;;
-    *) echo "usage: scripts/run.sh [--latest-version V]" >&2; exit 2 ;;
+    --latest-version)
+      [[ -n ${2:-} ]] || usage
+      latest_version=$2
+      shift 2
+      ;;
+    *) usage ;;
   esac
 done
 
@@ -33,8 +43,7 @@ demo_build "$root"
 log="$build/maker-service.log"
 step="starting the local maker service (log: $log)"
 demo_service_start "$root" "$log" --latest-version "$latest_version"
-origin=$demo_origin
-echo "run: the local maker service answers at $origin (log: $log)"
+echo "run: the local maker service answers at $demo_origin (log: $log)"
 
 if [[ -n ${WAYLAND_DISPLAY:-} ]] || { [[ -n ${DISPLAY:-} ]] && xdpyinfo >/dev/null 2>&1; }; then
   echo "run: starting the application; close its window to stop"
@@ -47,6 +56,4 @@ fi
 echo "run: cannot open the display (DISPLAY=${DISPLAY:-not set}): installing one product" \
   "in an Xvfb display of its own instead"
 step="installing one product in an Xvfb display (what failed is said above)"
-NODE_EXTRA_CA_CERTS="$VELNORA_DEMO_SERVICE_DIR/test-ca.pem" NO_PROXY=127.0.0.1 no_proxy=127.0.0.1 \
-  node "$root/tests/e2e/install-run.mjs" --app "$build/tests/e2e/velnora-installer-automation" \
-  --work "$build/headless-run" --catalogue "$origin/products"
+demo_install_run "$root" "$build/headless-run"

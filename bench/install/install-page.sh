@@ -7,6 +7,8 @@
 #     same local maker service, run one after the other (ratio, goal at most 1.0);
 #   - hostile download information: a 1 MiB tag over 300 parts that answer 404, and two
 #     million empty part addresses (both refused by their limits before any download);
+#   - eight parts whose Zstandard frames declare 128 MiB windows over 144 MiB each (refused
+#     by the window limit at their entries);
 #   - a product whose archive holds a 60 MiB CoverImage.jpg, measured once the library has
 #     shown (or refused) the cover.
 set -euo pipefail
@@ -28,9 +30,7 @@ page_row() {
   shift 2
   echo "== $label"
   local out
-  out=$(NODE_EXTRA_CA_CERTS="$ca" NO_PROXY=127.0.0.1 no_proxy=127.0.0.1 \
-    node "$root/tests/e2e/install-run.mjs" --app "$root/build-demo/tests/e2e/velnora-installer-automation" \
-    --work "$work/page" --catalogue "$demo_origin/products" --product "$key" --measure "$@")
+  out=$(demo_install_run "$root" "$work/page" --product "$key" --measure "$@")
   echo "$out"
   row_ms=$(sed -n 's/^install: .* notification \([0-9]*\) ms$/\1/p' <<<"$out")
   rm -rf "$work/page/products"
@@ -57,4 +57,6 @@ page_row "1 MiB tag over 300 parts that answer 404" long-tag \
   --expect-error "the tag is longer than 4096 bytes"
 page_row "2,000,000 empty part addresses" empty-addresses \
   --expect-error "the download information lists more than 4096 part addresses"
+page_row "8 parts whose Zstandard frames declare 128 MiB windows" wide-window \
+  --expect-error "needs a 128 MiB window; at most 64 MiB"
 page_row "60 MiB CoverImage.jpg" poster-pads --show-cover

@@ -1,15 +1,22 @@
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 namespace velnora {
 
+class BudgetLease;
+
 // An allowance of bytes that work running at the same time may hold in memory
-// together (downloaded bodies, whole-entry decode buffers). Whoever would pass
-// it takes another road (a temporary file, a streaming decoder) instead of
-// growing; so what a process holds stays flat however much work runs at once.
+// together (downloaded bodies, whole-entry decode buffers, decoders' dictionaries
+// and windows). Whoever would pass it takes another road (a temporary file, a
+// streaming decoder) instead of growing, or, where there is none, waits for room;
+// so what a process holds stays flat however much work runs at once.
 class MemoryBudget {
  public:
   // The application holds about 160 MiB before any installation (mostly the web view's
@@ -20,17 +27,29 @@ class MemoryBudget {
   MemoryBudget(const MemoryBudget&) = delete;
   MemoryBudget& operator=(const MemoryBudget&) = delete;
 
-  // Takes `bytes` when they fit beside what is already taken; false takes nothing.
+  // Takes `bytes` when they fit beside what is already taken and nobody waits for
+  // room (so waiters are never passed over); false takes nothing.
   bool try_take(std::size_t bytes) {
-    std::size_t used = used_.load(std::memory_order_relaxed);
-    do {
-      if (bytes > limit_ || used > limit_ - bytes) return false;
-    } while (!used_.compare_exchange_weak(used, used + bytes, std::memory_order_acq_rel));
+    std::lock_guard lock(mutex_);
+    if (!waiters_.empty() || !fits(bytes)) return false;
+    used_ += bytes;
     return true;
   }
-  void give_back(std::size_t bytes) { used_.fetch_sub(bytes, std::memory_order_acq_rel); }
+  void give_back(std::size_t bytes) noexcept;
 
-  std::size_t in_use() const { return used_.load(std::memory_order_acquire); }
+  // Hands a lease of `bytes` to `granted` once they fit, first come first served: at
+  // once, on this thread, when they fit now; else later, on the thread that gives back
+  // the room. A need larger than the whole limit is met once nothing else is held.
+  // Whoever waits must hold nothing of the budget, or the room might never come.
+  // `granted` must not throw.
+  void when_room(std::size_t bytes, std::function<void(BudgetLease)> granted);
+  // The same, blocking the calling thread until the room is there.
+  BudgetLease wait_for_room(std::size_t bytes);
+
+  std::size_t in_use() const {
+    std::lock_guard lock(mutex_);
+    return used_;
+  }
   std::size_t limit() const { return limit_; }
 
   // The one budget of the process, for every installation running in it.
@@ -40,8 +59,20 @@ class MemoryBudget {
   }
 
  private:
+  struct Waiter {
+    std::size_t bytes;
+    std::function<void(BudgetLease)> granted;
+  };
+
+  bool fits(std::size_t bytes) const { return bytes <= limit_ && used_ <= limit_ - bytes; }
+  // Takes the room of the first waiter when it has come; that waiter is then told
+  // outside the lock.
+  std::optional<Waiter> serve_first();
+
   const std::size_t limit_;
-  std::atomic<std::size_t> used_{0};
+  mutable std::mutex mutex_;
+  std::size_t used_ = 0;
+  std::deque<Waiter> waiters_;
 };
 
 // Bytes taken from a budget, given back when the lease ends. Grows in steps;
@@ -69,15 +100,67 @@ class BudgetLease {
     bytes_ = total;
     return true;
   }
-  void release() {
+  void release() noexcept {
     if (budget_ && bytes_) budget_->give_back(bytes_);
     bytes_ = 0;
   }
   std::size_t bytes() const { return bytes_; }
 
  private:
+  friend class MemoryBudget;
+  // Bytes the budget has already taken for this lease.
+  BudgetLease(MemoryBudget& budget, std::size_t bytes) : budget_(&budget), bytes_(bytes) {}
+
   MemoryBudget* budget_ = nullptr;
   std::size_t bytes_ = 0;
 };
+
+inline std::optional<MemoryBudget::Waiter> MemoryBudget::serve_first() {
+  std::lock_guard lock(mutex_);
+  if (waiters_.empty()) return std::nullopt;
+  Waiter& first = waiters_.front();
+  if (!fits(first.bytes) && used_ != 0) return std::nullopt;
+  used_ += first.bytes;
+  std::optional<Waiter> served(std::move(first));
+  waiters_.pop_front();
+  return served;
+}
+
+inline void MemoryBudget::give_back(std::size_t bytes) noexcept {
+  {
+    std::lock_guard lock(mutex_);
+    used_ -= bytes;
+  }
+  // Told one at a time, without the lock: being told may start work that takes or
+  // gives back room at once.
+  while (auto served = serve_first()) served->granted(BudgetLease(*this, served->bytes));
+}
+
+inline void MemoryBudget::when_room(std::size_t bytes, std::function<void(BudgetLease)> granted) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!waiters_.empty() || (!fits(bytes) && used_ != 0)) {
+      waiters_.push_back({bytes, std::move(granted)});
+      return;
+    }
+    used_ += bytes;
+  }
+  granted(BudgetLease(*this, bytes));
+}
+
+inline BudgetLease MemoryBudget::wait_for_room(std::size_t bytes) {
+  std::mutex mutex;
+  std::condition_variable came;
+  std::optional<BudgetLease> room;
+  when_room(bytes, [&](BudgetLease lease) {
+    // Told under the lock, so this frame cannot end before the teller is done with it.
+    std::lock_guard lock(mutex);
+    room.emplace(std::move(lease));
+    came.notify_one();
+  });
+  std::unique_lock lock(mutex);
+  came.wait(lock, [&] { return room.has_value(); });
+  return std::move(*room);
+}
 
 }  // namespace velnora

@@ -81,17 +81,6 @@ void end_part(const PartJob& job, Status result) noexcept {
   job.parts->results.report(std::move(result));
 }
 
-// Whole-entry decode buffers come from `budget`, the one that also holds the bodies, so a
-// single allowance bounds the whole installation.
-Status unpack(const ArchiveBytes& archive, const std::filesystem::path& folder,
-              MemoryBudget& budget) {
-  const ExtractOptions options{.budget = &budget};
-  // A part in a file is read from the file in small pieces.
-  if (archive.file() >= 0)
-    return extract_archive_file(archive.file(), archive.size(), folder, options);
-  return extract_archive(archive.bytes(), folder, options);
-}
-
 // Error texts made where memory has run out: when even the text cannot be made, the
 // short fallback needs no allocation.
 Status out_of_memory(std::string_view what) noexcept {
@@ -126,6 +115,59 @@ Status part_failure(std::string_view when, std::string_view before = {}) noexcep
   }
 }
 
+// A part's unpacking, with the body it reads, between its turns on the blocking pool.
+struct Unpacking {
+  std::shared_ptr<ArchiveBytes> bytes;
+  std::shared_ptr<Extraction> extraction;
+};
+
+void unpack(const PartJob& job, Unpacking unpacking) noexcept;
+
+// The extraction waits for room for its next entry: off the blocking pool, whose threads what it
+// waits for may need (bodies queued for unpacking hold their share of the budget), and holding
+// nothing of the budget. So a body held in memory moves to a file first: its share could be just
+// what is missing. Answers the part's failure, or nothing while it waits.
+Status wait_for_room(const PartJob& job, const Unpacking& unpacking) {
+  if (unpacking.bytes->file() < 0) {
+    if (Status moved = unpacking.bytes->move_to_file(job.parts->product_folder); !moved)
+      return moved;
+    unpacking.extraction->read_from_file(unpacking.bytes->file());
+  }
+  job.parts->budget->when_room(
+      unpacking.extraction->room_wanted(), [job, unpacking](BudgetLease room) mutable noexcept {
+        unpacking.extraction->give_room(std::move(room));
+        try {
+          job.parts->runtime->spawn_blocking([job, unpacking = std::move(unpacking)]() mutable {
+            unpack(job, std::move(unpacking));
+          });
+        } catch (...) {
+          end_part(job, part_failure("while unpacking"));
+        }
+      });
+  return {};
+}
+
+// Unpacks on, on the blocking pool, until the part ends or waits for room. Whole-entry decode
+// buffers and decoders' dictionaries and windows come from the budget that also holds the bodies,
+// so a single allowance bounds the whole installation.
+void unpack(const PartJob& job, Unpacking unpacking) noexcept {
+  Status result;
+  try {
+    Result<bool> done = unpacking.extraction->run();
+    if (done && !*done) {
+      result = wait_for_room(job, unpacking);
+      if (result) return;
+    } else if (!done) {
+      result = std::move(done).error();
+    }
+  } catch (...) {
+    result = part_failure("while unpacking");
+  }
+  // The body is freed (or its file closed), and the budget given back, before the part ends.
+  unpacking = {};
+  end_part(job, std::move(result));
+}
+
 void body_arrived(const PartJob& job, std::shared_ptr<PartBody> body) {
   Result<ArchiveBytes> archive = body->finish();
   body.reset();
@@ -135,18 +177,18 @@ void body_arrived(const PartJob& job, std::shared_ptr<PartBody> body) {
   }
   send_progress(job, job.parts->counters.count_downloaded(job.parts->urls.size()));
 
-  // The body moves into the job and is freed (or its file closed) when unpacking ends.
-  auto bytes = std::make_shared<ArchiveBytes>(std::move(*archive));
-  job.parts->runtime->spawn_blocking([job, bytes]() mutable {
-    Status result;
-    try {
-      result = unpack(*bytes, job.parts->product_folder, *job.parts->budget);
-    } catch (...) {
-      result = part_failure("while unpacking");
-    }
-    bytes.reset();
-    end_part(job, std::move(result));
-  });
+  Unpacking unpacking;
+  unpacking.bytes = std::make_shared<ArchiveBytes>(std::move(*archive));
+  const ExtractOptions options{.budget = job.parts->budget};
+  // A part in a file is read from the file in small pieces.
+  unpacking.extraction =
+      unpacking.bytes->file() >= 0
+          ? std::make_shared<Extraction>(unpacking.bytes->file(), unpacking.bytes->size(),
+                                         job.parts->product_folder, options)
+          : std::make_shared<Extraction>(unpacking.bytes->bytes(), job.parts->product_folder,
+                                         options);
+  job.parts->runtime->spawn_blocking(
+      [job, unpacking = std::move(unpacking)]() mutable { unpack(job, std::move(unpacking)); });
 }
 
 void start_next(const std::shared_ptr<const InstallationParts>& parts) noexcept;

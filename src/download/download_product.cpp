@@ -120,6 +120,14 @@ Status download_product(std::shared_ptr<EventSink> app, InstallerContext& state,
     return make_error("The product name \"" + info.product_name +
                       "\" cannot be used as a folder name: it must be a single name");
 
+  // Parts come over TLS only, as redirects already must: an address in clear is refused
+  // before anything is requested or created.
+  for (const std::string& url : info.urls) {
+    if (!http::is_https_address(url))
+      return make_error("The part address \"" + url +
+                        "\" is not an https:// address: parts are downloaded over HTTPS only");
+  }
+
   const fs::path product_folder = fs::path(params.installDir) / info.product_name;
   std::error_code error;
   fs::create_directories(product_folder, error);

@@ -4,11 +4,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "common/percent_encoding.hpp"
 #include "download/text_decoding.hpp"
@@ -21,9 +23,16 @@ constexpr long kMaxIdleConnections = 20;
 constexpr long kReceiveBufferBytes = 256 * 1024;
 constexpr std::string_view kOutOfMemory = "out of memory";
 
+void stop_every_transfer_thread();
+
 void init_curl_once() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // Exit handlers run in the reverse order of their registration, so this one runs before
+    // the clean-up that the TLS library registered while curl set it up above.
+    std::atexit(stop_every_transfer_thread);
+  });
 }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
@@ -120,6 +129,25 @@ struct Transfer {
   bool stalled = false;
 };
 
+// Every client's transfer loop while the process lives. The TLS library frees its state in
+// an exit handler of its own, and a transfer thread still using that state then crashes
+// the process; so, as the process exits, every transfer thread is stopped first and no
+// later curl call is made.
+struct LiveLoops {
+  struct Entry {
+    std::weak_ptr<Client::Loop> loop;
+    std::thread::id thread;
+  };
+  std::mutex mutex;
+  std::vector<Entry> loops;  // guarded by mutex
+  bool leaving = false;      // guarded by mutex
+};
+
+LiveLoops& live_loops() {
+  static auto* live = new LiveLoops();  // never destroyed: the exit handler uses it
+  return *live;
+}
+
 struct Client::Loop {
   ClientOptions options;
   CURLM* multi = nullptr;
@@ -127,15 +155,36 @@ struct Client::Loop {
   std::thread thread;
 
   std::mutex mutex;
+  std::condition_variable ended_changed;
   std::deque<std::unique_ptr<Transfer>> incoming;  // guarded by mutex
   bool stopping = false;                           // guarded by mutex
+  bool ended = false;  // guarded by mutex: the transfer thread makes no more curl calls
 
   // Owned by the transfer thread.
   std::map<CURL*, std::unique_ptr<Transfer>> running;
 
   ~Loop() {
+    LiveLoops& live = live_loops();
+    std::lock_guard lock(live.mutex);
+    std::erase_if(live.loops, [](const LiveLoops::Entry& entry) { return entry.loop.expired(); });
+    // Once the process is leaving, the TLS library may be gone: what is left stays.
+    if (live.leaving) return;
     if (multi) curl_multi_cleanup(multi);
     if (share) curl_share_cleanup(share);
+  }
+
+  // From any thread, any number of times: the transfer thread ends at its next turn.
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    curl_multi_wakeup(multi);
+  }
+
+  void wait_until_ended() {
+    std::unique_lock lock(mutex);
+    ended_changed.wait(lock, [this] { return ended; });
   }
 
   static size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -325,15 +374,42 @@ struct Client::Loop {
       // Wakes for socket activity, for new transfers or for a stop.
       curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
-    // Only reached when the client is gone, so no transfer holds it any more; whatever
-    // is left was never started.
+    // Reached when the client is gone, so no transfer holds it any more and whatever is left
+    // was never started; or when the process is leaving, and its transfers end unanswered.
     for (auto& [easy, transfer] : running) {
       curl_multi_remove_handle(multi, easy);
       curl_easy_cleanup(easy);
     }
     running.clear();
+    {
+      std::lock_guard lock(mutex);
+      ended = true;
+    }
+    ended_changed.notify_all();
   }
 };
+
+namespace {
+
+void stop_every_transfer_thread() {
+  std::vector<std::shared_ptr<Client::Loop>> loops;
+  {
+    LiveLoops& live = live_loops();
+    std::lock_guard lock(live.mutex);
+    live.leaving = true;
+    for (const LiveLoops::Entry& entry : live.loops) {
+      // A transfer thread that calls exit() itself cannot be waited for.
+      if (entry.thread == std::this_thread::get_id()) continue;
+      if (auto held = entry.loop.lock()) loops.push_back(std::move(held));
+    }
+  }
+  // Outside the lock: a transfer thread may let go of the last client, whose loop then
+  // takes the lock as it goes.
+  for (const auto& loop : loops) loop->stop();
+  for (const auto& loop : loops) loop->wait_until_ended();
+}
+
+}  // namespace
 
 Client::Client(std::shared_ptr<Loop> loop) : loop_(std::move(loop)) {}
 
@@ -349,20 +425,21 @@ Result<std::shared_ptr<Client>> Client::create(ClientOptions options) {
   curl_share_setopt(loop->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   curl_share_setopt(loop->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_multi_setopt(loop->multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+  LiveLoops& live = live_loops();
+  std::lock_guard lock(live.mutex);
+  if (live.leaving) return make_error("the HTTP client cannot start: the application is closing");
   try {
+    live.loops.reserve(live.loops.size() + 1);
     loop->thread = std::thread([loop] { loop->run(); });
-  } catch (const std::system_error& error) {
+    live.loops.push_back({loop, loop->thread.get_id()});
+  } catch (const std::exception& error) {
     return make_error(std::string("failed to start the HTTP client: ") + error.what());
   }
   return std::shared_ptr<Client>(new Client(std::move(loop)));
 }
 
 Client::~Client() {
-  {
-    std::lock_guard lock(loop_->mutex);
-    loop_->stopping = true;
-  }
-  curl_multi_wakeup(loop_->multi);
+  loop_->stop();
   // The last transfer's completion may drop the last reference on the transfer thread
   // itself; the thread then ends by itself, holding the loop until it does.
   if (loop_->thread.get_id() == std::this_thread::get_id())
@@ -430,6 +507,17 @@ std::string browser_url(std::string_view url) {
     out += c;
   }
   return out;
+}
+
+bool is_https_address(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  const std::string requested = browser_url(url);
+  if (requested.size() < kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    const char c = requested[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kScheme[i]) return false;
+  }
+  return true;
 }
 
 std::string reason_phrase(long status) {

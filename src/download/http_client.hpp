@@ -115,6 +115,9 @@ class Client : public std::enable_shared_from_this<Client> {
 // the like) percent-encoded. What is already percent-encoded stays as it is.
 std::string browser_url(std::string_view url);
 
+// Whether `url`, as it is requested (see browser_url), is an https address.
+bool is_https_address(std::string_view url);
+
 // The standard reason phrase of a status code, or "<unknown status code>".
 std::string reason_phrase(long status);
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "common/file_descriptor.hpp"
 #include "download/install_steps.hpp"
 
 namespace velnora {
@@ -48,6 +49,22 @@ ArchiveBytes& ArchiveBytes::operator=(ArchiveBytes&& other) noexcept {
 }
 
 ArchiveBytes::~ArchiveBytes() { release(); }
+
+Status ArchiveBytes::move_to_file(const std::filesystem::path& folder) {
+  if (fd_ >= 0) return {};
+  const int fd = open_unnamed_file(folder);
+  if (fd < 0) return make_error(last_file_error_text());
+  const std::string_view bytes(reinterpret_cast<const char*>(memory_.data()), memory_.size());
+  if (const int failed = write_all(fd, bytes); failed != 0) {
+    ::close(fd);
+    return make_error(file_error_text(std::error_code(failed, std::generic_category())));
+  }
+  const std::size_t size = memory_.size();
+  release();
+  fd_ = fd;
+  file_size_ = size;
+  return {};
+}
 
 void ArchiveBytes::release() {
   if (fd_ >= 0) ::close(fd_);

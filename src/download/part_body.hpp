@@ -34,6 +34,10 @@ class ArchiveBytes {
   // The file holding the bytes; -1 when they are in memory.
   int file() const { return fd_; }
 
+  // Moves bytes held in memory to an unnamed temporary file in `folder`, giving their memory,
+  // and the budget it took, back. Bytes in a file stay where they are.
+  Status move_to_file(const std::filesystem::path& folder);
+
  private:
   void release();
   std::vector<unsigned char> memory_;

@@ -1,7 +1,6 @@
 #include "installer_context/settings.hpp"
 
 #include <fcntl.h>
-#include <linux/falloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "common/file_descriptor.hpp"
 #include "common/temporary_file.hpp"
 #include "installer_context/config_lock.hpp"
+#include "installer_context/in_place_write.hpp"
 #include "installer_context/library_reader.hpp"
 #include "installer_context/os_error.hpp"
 
@@ -21,11 +21,13 @@ namespace {
 
 // The whole file, or errno (reading, not opening, failed when `opened` is set);
 // `regular` is false when what was opened is not a regular file, which is then not read.
+// `info` is what the opened file was when it was read.
 struct FileText {
   std::string text;
   int error = 0;
   bool opened = false;
   bool regular = true;
+  struct stat info {};
 };
 
 FileText read_whole(const std::filesystem::path& path) {
@@ -37,7 +39,7 @@ FileText read_whole(const std::filesystem::path& path) {
     return result;
   }
   result.opened = true;
-  struct stat info {};
+  struct stat& info = result.info;
   if (::fstat(fd.get(), &info) != 0) {
     result.error = errno;
     return result;
@@ -62,27 +64,53 @@ FileText read_whole(const std::filesystem::path& path) {
 }
 
 // config.json as a load finds it: the library, and whether it could be read; the
-// text is kept only when it could not, to be set aside before a change.
+// text is kept only when it could not, to be set aside before a change. `settled`
+// fails when the file holds a write that was cut off and could not be finished or
+// undone: it is then read as that would leave it, but a change may not be made.
 struct LoadedFile {
   Settings settings;
   bool library_readable = true;
   std::string text;
+  Status settled;
 };
 
-// `file` is read; `config` (config.json as named) is what a failure names.
-Result<LoadedFile> load_file(const std::filesystem::path& file,
-                             const std::filesystem::path& config) {
+// Finishes or undoes `write`, cut off in `read`, the file `file` as it was just read.
+Status settle_file(const std::filesystem::path& file, const FileText& read,
+                   const UnfinishedWrite& write) {
+  FileDescriptor fd(::open(file.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return stop("Failed to open config file for writing", errno);
+  struct stat now {};
+  if (::fstat(fd.get(), &now) != 0) return stop("Failed to open config file for writing", errno);
+  // Only the file as it was read: its content says where the write stands.
+  if (now.st_dev != read.info.st_dev || now.st_ino != read.info.st_ino ||
+      now.st_size != read.info.st_size)
+    return make_error("Failed to write updated config to file: it changed while it was read");
+  if (Status settled = settle(fd.get(), write); !settled)
+    return make_error("Failed to write updated config to file: " + settled.message());
+  return {};
+}
+
+// `file` is read; `config` (config.json as named) is what a failure names. A write
+// cut off in it is finished or undone when `may_settle` (the config lock is held,
+// so no write is under way), and is read as that leaves it either way.
+Result<LoadedFile> load_file(const std::filesystem::path& file, const std::filesystem::path& config,
+                             bool may_settle) {
   FileText read = read_whole(file);
   if (!read.opened) return stop("Failed to open config file", read.error);
   if (!read.regular) return config_not_regular(config);
   if (read.error) return stop("Failed to parse JSON from file", read.error);
-  auto reading = read_library(read.text);
+  LoadedFile loaded;
+  std::string_view text = read.text;
+  if (auto unfinished = find_unfinished_write(text)) {
+    text = text.substr(unfinished->offset, unfinished->length);
+    if (may_settle) loaded.settled = settle_file(file, read, *unfinished);
+  }
+  auto reading = read_library(text);
   if (!reading) return make_error("Failed to parse JSON from file: " + reading.message());
 
-  LoadedFile loaded;
   loaded.settings.product_library = std::move(reading->library);
   loaded.library_readable = reading->readable;
-  if (!loaded.library_readable) loaded.text = std::move(read.text);
+  if (!loaded.library_readable) loaded.text = std::string(text);
   return loaded;
 }
 
@@ -141,35 +169,31 @@ std::filesystem::path library_file(const std::filesystem::path& config) {
   return error ? config : target;
 }
 
-// Writes `settings` over the open `fd` in place, flushed to disk. Room for the
-// new text is reserved first, so a full disk fails before a byte is changed.
+// Writes `settings` over the open `fd` in place (see in_place_write.hpp), so that
+// a kill at any moment leaves the old library or the new one, flushed to disk.
 Status write_in_place(int fd, const Settings& settings) {
-  std::size_t length = 0;
-  (void)write_config_indented(settings.product_library, [&](std::string_view piece) -> Status {
+  const auto produce = [&](const TextSink& sink) {
+    return write_config_indented(settings.product_library, sink);
+  };
+  std::uint64_t length = 0;
+  (void)produce([&](std::string_view piece) -> Status {
     length += piece.size();
     return {};
   });
-  // KEEP_SIZE: the file's length stays until the text is in; a file system that
-  // cannot reserve goes on without.
-  if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) != 0 &&
-      errno != EOPNOTSUPP && errno != ENOSYS)
-    return stop("Failed to write updated config to file", errno);
-  // The descriptor was opened for this write, so it writes from the start.
-  if (Status written = Settings::save(fd, settings); !written)
+  if (Status written = velnora::write_in_place(fd, length, produce); !written)
     return make_error("Failed to write updated config to file: " + written.message());
-  if (::ftruncate(fd, static_cast<off_t>(length)) != 0)
-    return stop("Failed to write updated config to file", errno);
-  if (::fsync(fd) != 0) return stop("Failed to write updated config to file", errno);
   return {};
 }
 
 // Replaces config.json by `settings` in one step: a temporary file in the same
 // folder is written, flushed to disk and renamed over it, so a failed or cut-off
 // write leaves the previous file whole. Where the folder takes no new file (it is
-// not ours to write, while config.json is), `open_config`, config.json opened for
-// writing, is written in place instead.
+// not ours to write, while config.json is), or where config.json has more than one
+// hard link (a rename would leave the others with the old library), `open_config`,
+// config.json opened for reading and writing, is written in place instead.
 Status replace_config(const std::filesystem::path& config, int open_config,
-                      const Settings& settings, mode_t mode) {
+                      const Settings& settings, const struct stat& info) {
+  if (info.st_nlink > 1) return write_in_place(open_config, settings);
   std::string temporary =
       (config.parent_path() / temporary_pattern(config.filename().string())).string();
   FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
@@ -182,7 +206,7 @@ Status replace_config(const std::filesystem::path& config, int open_config,
     ::unlink(temporary.c_str());
     return stop("Failed to write updated config to file", code);
   };
-  if (::fchmod(fd.get(), mode) != 0) return fail(errno);
+  if (::fchmod(fd.get(), info.st_mode & 07777) != 0) return fail(errno);
   if (Status saved = Settings::save(fd.get(), settings); !saved) {
     ::unlink(temporary.c_str());
     return make_error("Failed to write updated config to file: " + saved.message());
@@ -205,12 +229,15 @@ Status change(Settings& settings, const ConfigLocation& location, Apply apply) {
   // Held from the read to the reload: another process's change waits for this one.
   ConfigLock lock;
   if (Status locked = lock.acquire(*path, file); !locked) return locked;
-  auto loaded = load_file(file, *path);
+  auto loaded = load_file(file, *path, true);
   if (!loaded) return std::move(loaded).error();
+  // A write cut off earlier is finished or undone before another one starts.
+  if (!loaded->settled) return loaded->settled;
   apply(loaded->settings.product_library);
 
-  // The file must still be there and writable: a change never creates it.
-  FileDescriptor target(::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  // The file must still be there and writable: a change never creates it. Read too:
+  // a write in place copies within it.
+  FileDescriptor target(::open(file.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
   if (!target.valid()) return stop("Failed to open config file for writing", errno);
   struct stat info {};
   if (::fstat(target.get(), &info) != 0)
@@ -222,10 +249,10 @@ Status change(Settings& settings, const ConfigLocation& location, Apply apply) {
     if (Status kept = keep_aside(file, loaded->text, mode); !kept) return kept;
   }
   loaded->text = {};
-  if (Status written = replace_config(file, target.get(), loaded->settings, mode); !written)
+  if (Status written = replace_config(file, target.get(), loaded->settings, info); !written)
     return written;
 
-  auto reloaded = load_file(file, *path);
+  auto reloaded = load_file(file, *path, true);
   if (!reloaded) return std::move(reloaded).error();
   settings = std::move(reloaded->settings);
   return {};
@@ -245,9 +272,10 @@ Result<Settings> Settings::load_or_create(const ConfigLocation& location) {
   // Without the lock (a folder and a file that are not ours to write) the file is
   // only read, which needs none: nothing else is written then.
   ConfigLock lock;
-  if (lock.acquire(*path, file)) remove_stale_temporaries(file);
+  const bool locked = lock.acquire(*path, file).ok();
+  if (locked) remove_stale_temporaries(file);
   if (exists) {
-    auto loaded = load_file(file, *path);
+    auto loaded = load_file(file, *path, locked);
     if (!loaded) return std::move(loaded).error();
     return std::move(loaded->settings);
   }
@@ -267,8 +295,8 @@ Result<Settings> Settings::load(const ConfigLocation& location) {
   // Waits for a change under way in another process. Where no lock can be had,
   // the read goes on without it (see load_or_create).
   ConfigLock lock;
-  (void)lock.acquire(*path, file);
-  auto loaded = load_file(file, *path);
+  const bool locked = lock.acquire(*path, file).ok();
+  auto loaded = load_file(file, *path, locked);
   if (!loaded) return std::move(loaded).error();
   return std::move(loaded->settings);
 }

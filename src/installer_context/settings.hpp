@@ -29,21 +29,27 @@ struct Settings {
   static Result<Settings> load_or_create(const ConfigLocation& location = {});
   // Reads the library from config.json. A library that cannot be read (not a
   // map, or any one entry invalid) loads empty; it is never partly loaded.
+  // Both loads read a change that was cut off within config.json itself (see
+  // in_place_write.hpp) as the old library or the new one, and, where they hold
+  // the lock and may write the file, finish or undo it there.
   static Result<Settings> load(const ConfigLocation& location = {});
   // Writes `settings` in the indented form to the open file `fd`.
   static Status save(int fd, const Settings& settings);
 
   // Changes, each made through the file: read config.json anew, change that,
   // write it back (to a temporary file, flushed to disk, then renamed over
-  // config.json; where its folder takes no new file, over config.json in place,
-  // flushed) and reload this record from it. The file stays in the indented
-  // form afterwards, whether or not the key was there. Before the first write
-  // over a library that could not be read, that file is kept aside as
-  // "config.json.unreadable-<UTC time>". Called only under the context's lock;
-  // each also holds the lock of every process on the file (ConfigLock) from the
-  // read to the reload ("Failed to lock config file: <reason>" when it cannot;
-  // see ConfigLock::is_lock_failure). When config.json is a symbolic link, the file it
-  // links to is the one replaced; the lock file stays beside the link.
+  // config.json; where its folder takes no new file or config.json has more than
+  // one hard link, within config.json itself, so that a kill at any moment leaves
+  // the old library or the new one: in_place_write.hpp) and reload this record
+  // from it. A change cut off earlier that cannot be finished or undone stops the
+  // next change. The file stays in the indented form afterwards, whether or not
+  // the key was there. Before the first write over a library that could not be
+  // read, that file is kept aside as "config.json.unreadable-<UTC time>". Called
+  // only under the context's lock; each also holds the lock of every process on
+  // the file (ConfigLock) from the read to the reload ("Failed to lock config
+  // file: <reason>" when it cannot; see ConfigLock::is_lock_failure). When
+  // config.json is a symbolic link, the file it links to is the one replaced; the
+  // lock file stays beside the link.
   Status set_install_path(const std::string& product_key, const std::string& new_install_path,
                           const ConfigLocation& location = {});
   Status remove_product(const std::string& product_key, const ConfigLocation& location = {});

@@ -144,24 +144,37 @@ Status TextReader::finish_string_escape(std::string& out) {
 }
 
 Result<std::string> TextReader::read_string() {
-  ++index_;  // the opening quotation mark
   std::string out;
-  std::size_t start = index_;
-  while (true) {
+  if (auto fits = read_string_within(SIZE_MAX, out); !fits) return fits.error();
+  return out;
+}
+
+Result<bool> TextReader::read_string_within(std::size_t longest, std::string& out) {
+  ++index_;  // the opening quotation mark
+  out.clear();
+  bool fits = true;
+  // Past `longest` bytes the rest is only checked, never kept.
+  const auto drop = [&] {
+    fits = false;
+    std::string().swap(out);
+  };
+  for (std::size_t start = index_;; start = index_) {
     while (index_ < text_.size() && !ends_plain_run(static_cast<unsigned char>(text_[index_])))
       ++index_;
     if (index_ == text_.size()) return error_here(kEofString);
-    char c = text_[index_];
-    out.append(text_.substr(start, index_ - start));
-    ++index_;
-    if (c == '"') {
-      if (!is_valid_utf8(out)) return error_here("invalid unicode code point");
-      return out;
-    }
+    if (fits && index_ - start > longest - out.size()) drop();
+    if (fits) out.append(text_.substr(start, index_ - start));
+    const char c = text_[index_++];
+    if (c == '"') break;
     if (c != '\\') return error_here(kControl);
     if (auto escaped = finish_string_escape(out); !escaped) return escaped.error();
-    start = index_;
+    if (!fits)
+      out.clear();
+    else if (out.size() > longest)
+      drop();
   }
+  if (fits && !is_valid_utf8(out)) return error_here("invalid unicode code point");
+  return fits;
 }
 
 Status TextReader::skip_string() {

@@ -39,6 +39,9 @@ class TextReader {
 
   // At an opening quotation mark: the string's decoded text.
   Result<std::string> read_string();
+  // The same into `out`, while its decoded text is at most `longest` bytes: false (with `out`
+  // empty) when it is longer, the reader then past the closing quotation mark all the same.
+  Result<bool> read_string_within(std::size_t longest, std::string& out);
   // At "-" or a digit: the number (a leading "-" is taken here too).
   Result<Number> read_number();
   // At "n", "t" or "f": takes the literal `word` (its first byte already matched).

@@ -1,49 +1,19 @@
 #include "lib/library_commands.hpp"
 
-#include <algorithm>
+#include <cerrno>
 #include <filesystem>
-#include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
+#include "installer_context/os_error.hpp"
+#include "platform/folder_removal.hpp"
 #include "platform/platform.hpp"
 
 namespace velnora {
 namespace {
 
 namespace fs = std::filesystem;
-
-// `path` and every folder its text passes through on the way, each resolved as
-// the system resolves it there (links, "." and ".."). For "/a/L/b" with L a link:
-// "/", "/a", where "/a/L" leads and where "/a/L/b" leads. What exists of each is
-// resolved; the rest is taken as written.
-std::vector<fs::path> folders_on_the_way(const fs::path& path) {
-  std::vector<fs::path> folders;
-  std::error_code error;
-  fs::path absolute = fs::absolute(path, error);
-  if (error) return folders;
-  fs::path prefix;
-  for (const fs::path& part : absolute) {
-    if (part.empty()) continue;
-    prefix /= part;
-    fs::path real = fs::weakly_canonical(prefix, error);
-    folders.push_back(error ? prefix.lexically_normal() : real);
-  }
-  return folders;
-}
-
-// Whether `folder` is `other` or one of the folders above it; both are resolved.
-bool at_or_above(const fs::path& folder, const fs::path& other) {
-  return std::mismatch(folder.begin(), folder.end(), other.begin(), other.end()).first ==
-         folder.end();
-}
-
-// Whether deleting `folder` would delete or cut off the way to `path`.
-bool holds_the_way_to(const fs::path& folder, const fs::path& path) {
-  for (const fs::path& on_the_way : folders_on_the_way(path))
-    if (at_or_above(folder, on_the_way)) return true;
-  return false;
-}
 
 // "L", "L/" and "L/." all name L itself: a link named so is left alone, never
 // the folder it leads to.
@@ -58,66 +28,139 @@ std::string without_trailing_dots(std::string path) {
   }
 }
 
-// A product of the library other than the one being removed.
-struct OtherProduct {
-  std::string name;
-  std::string folder;
-};
-
 // The folder named is there, so the page offers no reconnecting for it: the one way on is
 // removing the entry alone.
-Error refusal(const std::string& install_path, const std::string& why) {
-  return make_error("Nothing was deleted: \"" + install_path + "\" " + why +
+Error nothing_deleted(const std::string& why) {
+  return make_error("Nothing was deleted: " + why +
                     ". The product stays in the library; remove it without its files.");
 }
 
-// The folder that delete_installation may delete for `install_path`, resolved; or
-// nothing, with no error, when the path is not a folder, is a link, or is the root,
-// a home folder or one above it (the entry goes all the same); or a refusal when
-// it is or holds the application's folder, the library file that config.json
-// leads to, or another product's folder.
-Result<std::optional<fs::path>> folder_to_delete(const std::string& install_path,
-                                                 const fs::path& app_folder, const fs::path& config,
-                                                 const std::vector<OtherProduct>& others) {
-  const std::string named = without_trailing_dots(install_path);
-  std::error_code error;
-  if (fs::symlink_status(named, error).type() != fs::file_type::directory)
-    return std::optional<fs::path>();
-  fs::path real = fs::canonical(named, error);
-  if (error || real == real.root_path()) return std::optional<fs::path>();
-  // Home as set and as resolved, and each folder on the way to it.
-  for (const fs::path& home : platform::home_folders())
-    if (holds_the_way_to(real, home)) return std::optional<fs::path>();
-
-  if (holds_the_way_to(real, app_folder))
-    return refusal(install_path,
-                   "is or holds this application's own folder (\"" + app_folder.string() + "\")");
-  // config.json may link to a file elsewhere: losing that file loses the library.
-  if (holds_the_way_to(real, config)) {
-    std::error_code ignored;
-    return refusal(install_path, "is or holds this application's library file (\"" +
-                                     fs::weakly_canonical(config, ignored).string() + "\")");
-  }
-  for (const OtherProduct& other : others) {
-    if (other.folder.empty()) continue;
-    if (holds_the_way_to(real, other.folder))
-      return refusal(install_path,
-                     "is or holds the folder of another installed product, \"" + other.name + "\"");
-  }
-  return std::optional<fs::path>(real);
+Error refusal(const std::string& install_path, const std::string& why) {
+  return nothing_deleted("\"" + install_path + "\" " + why);
 }
 
-// Every product but `product_key`, from the library in memory and from config.json
-// as it is now (when it can be read), so none is missed.
-std::vector<OtherProduct> other_products(InstallerContext& state, const std::string& product_key) {
-  std::vector<OtherProduct> others;
+// config.json and each link on the way from it to the library file, the file last.
+std::vector<fs::path> library_file_chain(const fs::path& config) {
+  std::vector<fs::path> chain{config};
+  // The system's own limit on links followed in one path.
+  for (int links = 0; links < 40; ++links) {
+    std::error_code error;
+    const fs::path target = fs::read_symlink(chain.back(), error);
+    if (error) break;
+    // Joined as written: the system resolves any ".." after a link the way it does.
+    chain.push_back(chain.back().parent_path() / target);
+  }
+  return chain;
+}
+
+// Every product but `product_key`, from the library in memory and from config.json as it is
+// now (when it can be read), so none is missed.
+std::vector<InstalledProduct> other_products(InstallerContext& state,
+                                             const std::string& product_key) {
+  std::vector<InstalledProduct> others;
   auto add = [&](const ProductLibrary& library) {
     for (const auto& [key, product] : library)
-      if (key != product_key) others.push_back({product.product_name, product.install_path});
+      if (key != product_key) others.push_back(product);
   };
   add(state.library_copy());
   if (auto stored = Settings::load(state.location())) add(stored->product_library);
   return others;
+}
+
+// The folders that removing a product with its files leaves whole, each with every folder
+// above it, and why; a folder kept for several reasons tells the first.
+class KeptFolders {
+ public:
+  KeptFolders(const fs::path& app_folder, const std::vector<InstalledProduct>& others) {
+    for (const fs::path& home : platform::home_folders())
+      keep(home, "is or holds your home folder");
+    keep(app_folder, "is or holds this application's own folder (\"" + app_folder.string() + "\")");
+    // config.json may lead through links to a file elsewhere: losing any of them loses the
+    // library.
+    const std::vector<fs::path> chain = library_file_chain(app_folder / "config.json");
+    std::error_code ignored;
+    keep(chain.back().parent_path(), "is or holds this application's library file (\"" +
+                                         fs::weakly_canonical(chain.back(), ignored).string() +
+                                         "\")");
+    for (std::size_t i = 1; i + 1 < chain.size(); ++i)
+      keep(chain[i].parent_path(), "is or holds \"" + chain[i].lexically_normal().string() +
+                                       "\", a link on the way to this application's library file");
+    const fs::path covers = app_folder / "tmp";
+    keep(covers,
+         "is or holds this application's folder of cover images (\"" + covers.string() + "\")");
+    for (const InstalledProduct& other : others) {
+      if (!other.install_path.empty())
+        keep(other.install_path,
+             "is or holds the folder of another installed product, \"" + other.product_name + "\"");
+      if (!other.image_path.empty())
+        keep(fs::path(other.image_path).parent_path(),
+             "is or holds the cover image of another installed product, \"" + other.product_name +
+                 "\"");
+    }
+  }
+
+  // Why `folder` stays, or null.
+  const std::string* why_kept(const platform::FileIdentity& folder) const {
+    auto mark = marks_.mark_of(folder);
+    return mark ? &reasons_[*mark] : nullptr;
+  }
+
+ private:
+  void keep(const fs::path& folder, std::string why) {
+    marks_.mark_way_to(folder, reasons_.size());
+    reasons_.push_back(std::move(why));
+  }
+
+  platform::MarkedFolders marks_;
+  std::vector<std::string> reasons_;
+};
+
+// "1 item in "P" was left, "P/x": REASON." or "N items in "P" were left, the first "P/x":
+// REASON.", and a mount point left when it is not the first.
+Error partly_deleted(const std::string& install_path, const platform::RemovalOutcome& outcome) {
+  const auto reason = [](const platform::LeftItem& item) {
+    return item.error == 0 ? std::string(
+                                 "another file system is mounted there and was left with "
+                                 "what is on it")
+                           : os_error(item.error);
+  };
+  std::string text = "Not everything was deleted: " + std::to_string(outcome.left) +
+                     (outcome.left == 1 ? " item in \"" : " items in \"") + install_path +
+                     (outcome.left == 1 ? "\" was left, \"" : "\" were left, the first \"") +
+                     outcome.first->path + "\": " + reason(*outcome.first) + ".";
+  if (outcome.first_mount && outcome.first->error != 0)
+    text += " Another file system is mounted at \"" + *outcome.first_mount +
+            "\"; it was left with what is on it.";
+  return make_error(text +
+                    " The product stays in the library; remove it again, or remove it without its "
+                    "files.");
+}
+
+// Deletes the folder `install_path` with everything in it, unless it is or holds a folder that
+// must stay. An error when anything that should have gone stayed; nothing when there is no
+// folder there.
+Status delete_folder(InstallerContext& state, const std::string& install_path,
+                     const std::string& product_key) {
+  const std::string named = without_trailing_dots(install_path);
+  platform::FolderOpening opened = platform::open_for_removal(named);
+  if (opened.error == ENAMETOOLONG)
+    return nothing_deleted("the folder's path is longer than the system allows: " +
+                           os_error(opened.error));
+  if (opened.error) return refusal(install_path, "could not be opened: " + os_error(opened.error));
+  if (!opened.folder) return {};
+
+  auto app_folder = state.location().executable_folder();
+  if (!app_folder) return std::move(app_folder).error();
+  const KeptFolders kept(*app_folder, other_products(state, product_key));
+  if (const std::string* why = kept.why_kept(opened.folder->identity()))
+    return refusal(install_path, *why);
+  // A bind mount inside holds whatever it shows, wherever that is.
+  for (const platform::FileIdentity& mounted : opened.folder->mounted_inside())
+    if (const std::string* why = kept.why_kept(mounted)) return refusal(install_path, *why);
+
+  platform::RemovalOutcome outcome = std::move(*opened.folder).remove(named);
+  if (outcome.left) return partly_deleted(install_path, outcome);
+  return {};
 }
 
 }  // namespace
@@ -138,14 +181,9 @@ Status change_install_path(InstallerContext& state, const ChangeInstallParams& p
 Status delete_installation(InstallerContext& state, const DeleteParams& params) {
   if (Status checked = platform::check_file_name(params.installPath); !checked) return checked;
   if (params.delete_files) {
-    auto app_folder = state.location().executable_folder();
-    if (!app_folder) return std::move(app_folder).error();
-    auto folder = folder_to_delete(params.installPath, *app_folder, *app_folder / "config.json",
-                                   other_products(state, params.product_key));
-    if (!folder) return std::move(folder).error();
-    // Failures are ignored: what could not be deleted stays.
-    std::error_code ignored;
-    if (*folder) fs::remove_all(**folder, ignored);
+    // What could not be deleted keeps the entry, so that the user can try again.
+    if (Status deleted = delete_folder(state, params.installPath, params.product_key); !deleted)
+      return deleted;
   }
   auto lock = state.lock();
   if (!lock) return std::move(lock).error();

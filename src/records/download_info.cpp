@@ -22,14 +22,21 @@ constexpr std::array<std::string_view, 10> kKeys{
     "message",        "urls", "file_name", "product_name", "product_key",
     "download_count", "tag",  "specs",     "description",  "release_date"};
 
-Status read_text(TextReader& reader, std::string& out) {
+// A text field: what its limit error calls it, and its limit.
+struct TextField {
+  std::string_view called;
+  std::size_t longest;
+};
+
+Status read_text(TextReader& reader, std::string& out, TextField field) {
   int c = reader.peek_past_whitespace();
   if (c < 0) return reader.error_at_peek("EOF while parsing a value");
   if (c != '"') return reader.invalid_type_here("a string");
-  auto text = reader.read_string();
-  if (!text) return text.error();
-  out = std::move(*text);
-  return {};
+  auto fits = reader.read_string_within(field.longest, out);
+  if (!fits) return fits.error();
+  if (*fits) return {};
+  return reader.error_here(std::string(field.called) + " longer than " +
+                           std::to_string(field.longest) + " bytes");
 }
 
 Status read_list(TextReader& reader, std::vector<std::string>& out) {
@@ -44,18 +51,12 @@ Status read_list(TextReader& reader, std::vector<std::string>& out) {
     if (out.size() == DownloadInfo::kMostParts)
       return reader.error_at_peek("the download information lists more than " +
                                   std::to_string(DownloadInfo::kMostParts) + " part addresses");
-    if (auto s = read_text(reader, out.emplace_back()); !s) return s;
+    if (auto s = read_text(reader, out.emplace_back(),
+                           {"a part address is", DownloadInfo::kLongestAddress});
+        !s)
+      return s;
   }
   return reader.end_array();
-}
-
-// The product name and the tag go into every event of the installation.
-Status read_label(TextReader& reader, std::string_view what, std::string& out) {
-  if (auto s = read_text(reader, out); !s) return s;
-  if (out.size() <= DownloadInfo::kLongestNameOrTag) return {};
-  out = {};
-  return reader.error_here("the " + std::string(what) + " is longer than " +
-                           std::to_string(DownloadInfo::kLongestNameOrTag) + " bytes");
 }
 
 Status read_u32(TextReader& reader, std::uint32_t& out) {
@@ -76,27 +77,29 @@ Status read_u32(TextReader& reader, std::uint32_t& out) {
 }
 
 Status read_field(TextReader& reader, std::size_t field, DownloadInfo& info) {
+  constexpr std::size_t kLabel = DownloadInfo::kLongestLabel;
+  constexpr std::size_t kProse = DownloadInfo::kLongestProse;
   switch (field) {
     case 0:
-      return read_text(reader, info.message);
+      return read_text(reader, info.message, {"the message is", kProse});
     case 1:
       return read_list(reader, info.urls);
     case 2:
-      return read_text(reader, info.file_name);
+      return read_text(reader, info.file_name, {"the file name is", kLabel});
     case 3:
-      return read_label(reader, "product name", info.product_name);
+      return read_text(reader, info.product_name, {"the product name is", kLabel});
     case 4:
-      return read_text(reader, info.product_key);
+      return read_text(reader, info.product_key, {"the product key is", kLabel});
     case 5:
       return read_u32(reader, info.download_count);
     case 6:
-      return read_label(reader, "tag", info.tag);
+      return read_text(reader, info.tag, {"the tag is", kLabel});
     case 7:
-      return read_text(reader, info.specs);
+      return read_text(reader, info.specs, {"the specs are", kProse});
     case 8:
-      return read_text(reader, info.description);
+      return read_text(reader, info.description, {"the description is", kProse});
     default:
-      return read_text(reader, info.release_date);
+      return read_text(reader, info.release_date, {"the release date is", kLabel});
   }
 }
 

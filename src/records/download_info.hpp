@@ -23,11 +23,16 @@ struct DownloadInfo {
   std::string description;
   std::string release_date;
 
-  // Limits no real product comes near. Every part's events carry the product name and
-  // the tag, and every part costs a transfer; beyond these the answer is refused as
-  // unreadable, while it is read, so a hostile answer is never held whole.
+  // Limits no real product comes near. Every part costs a transfer, every part's events
+  // carry the product name and the tag, and the library keeps the texts for good (each
+  // later read of it carries them); beyond these the answer is refused as unreadable,
+  // while it is read, so a hostile answer is never held whole. Texts in bytes of UTF-8.
   static constexpr std::size_t kMostParts = 4096;
-  static constexpr std::size_t kLongestNameOrTag = 4096;  // bytes of UTF-8
+  // The product key, the file name, the product name, the tag and the release date.
+  static constexpr std::size_t kLongestLabel = 4096;
+  static constexpr std::size_t kLongestAddress = 8192;  // each part's
+  // The message, the specs and the description.
+  static constexpr std::size_t kLongestProse = 65536;
 
   // Reads straight from the answer's text, members in document order.
   static Result<DownloadInfo> from_text(std::string_view text);

@@ -23,9 +23,23 @@ ArchiveSource::ArchiveSource(std::span<const unsigned char> memory)
     : memory_(memory), size_(memory.size()), limit_(memory.size()) {}
 
 ArchiveSource::ArchiveSource(int fd, std::uint64_t size, std::size_t piece)
-    : fd_(fd), size_(size), piece_(std::max<std::size_t>(piece, 4096)), limit_(size) {
+    : size_(size), limit_(size) {
+  read_from_file(fd, piece);
+}
+
+void ArchiveSource::read_from_file(int fd, std::size_t piece) {
+  memory_ = {};
+  fd_ = fd;
+  piece_ = std::max<std::size_t>(piece, 4096);
+  window_len_ = 0;
+  advised_until_ = 0;
   // Read front to back, once: the kernel reads ahead eagerly.
   ::posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+void ArchiveSource::release_buffer() {
+  buffer_.release();
+  window_len_ = 0;
 }
 
 std::size_t ArchiveSource::piece_size() const { return in_memory() ? kMemoryPiece : piece_; }

@@ -38,6 +38,12 @@ class ArchiveSource {
   // source is used for end.
   void set_read_limit(std::uint64_t limit) { limit_ = limit; }
 
+  // From now on reads the file open at `fd` (which stays the caller's) instead of memory: the
+  // file holds the same bytes, and the memory may go. Spans handed out before are no longer valid.
+  void read_from_file(int fd, std::size_t piece = kDefaultPiece);
+  // Gives back the buffer (a read grows it again).
+  void release_buffer();
+
   // The bytes [pos, pos + len), which must lie inside the archive. They stay valid until the next
   // read. A file is read ahead by at least `piece_size()` bytes, so reading on from there is cheap.
   Result<std::span<const unsigned char>> read(std::uint64_t pos, std::size_t len);

@@ -4,11 +4,14 @@
 #include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <lzma.h>
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader, to learn a frame's window first
 #include <zstd.h>
 #include <zstd_errors.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,15 @@ constexpr std::size_t kChunk = 256 * 1024;
 constexpr std::uint64_t kWholeInflateLimit = 32ull * 1024 * 1024;
 // Stored data is handed out in slices of this size straight from the archive.
 constexpr std::size_t kStoredSlice = 1024 * 1024;
+// A dictionary or window up to this size counts among the small buffers every decoder keeps, which
+// the budget does not count: entries of small files never wait for room.
+constexpr std::uint64_t kSmallestCharge = 1024 * 1024;
+// The data of an LZMA entry starts with a 2-byte version, the 2-byte size of the properties (5),
+// and the properties; then raw LZMA1 follows.
+constexpr std::size_t kLzmaHeader = 9;
+// An XZ stream's header, and the largest block header.
+constexpr std::size_t kXzStreamHeader = 12;
+constexpr std::size_t kXzLargestBlockHeader = 1024;
 
 Error damaged(const char* codec, const std::string& what) {
   return make_error(std::string("damaged ") + codec + " data: " + what);
@@ -46,8 +58,6 @@ const char* lzma_text(lzma_ret ret) {
   switch (ret) {
     case LZMA_MEM_ERROR:
       return "out of memory";
-    case LZMA_MEMLIMIT_ERROR:
-      return "memory limit reached";
     case LZMA_FORMAT_ERROR:
       return "not in the xz format";
     case LZMA_OPTIONS_ERROR:
@@ -74,6 +84,113 @@ const char* isal_text(int ret) {
   }
 }
 
+// The LZMA1 options of an LZMA entry of `size` bytes, from the header its data starts with. The
+// dictionary never needs to exceed the data, so a hostile header cannot make it larger.
+Result<lzma_options_lzma> lzma_entry_options(std::span<const unsigned char> header,
+                                             std::uint64_t size) {
+  if (header.size() < kLzmaHeader || (header[2] | (header[3] << 8)) != 5)
+    return damaged("LZMA", "invalid header");
+  lzma_filter filter{LZMA_FILTER_LZMA1, nullptr};
+  if (lzma_properties_decode(&filter, nullptr, header.data() + 4, 5) != LZMA_OK)
+    return damaged("LZMA", "invalid properties");
+  lzma_options_lzma options = *static_cast<lzma_options_lzma*>(filter.options);
+  free(filter.options);
+  options.dict_size = static_cast<std::uint32_t>(std::max<std::uint64_t>(
+      LZMA_DICT_SIZE_MIN, std::min<std::uint64_t>(options.dict_size, size)));
+  return options;
+}
+
+Error too_large(const DirectoryEntry& entry, std::uint64_t bytes, const char* what) {
+  const std::uint64_t mib = (bytes + (1u << 20) - 1) >> 20;
+  return unsupported_archive("\"" + entry.name + "\" needs a " + std::to_string(mib) + " MiB " +
+                             what + "; at most " + std::to_string(kLargestWindow >> 20) + " MiB");
+}
+
+// What the budget is charged for a decoder that holds `state` bytes besides a dictionary or
+// window of `window` bytes, of which an entry of `size` bytes ever touches at most `size`.
+std::size_t charge_for(std::uint64_t state, std::uint64_t window, std::uint64_t size) {
+  const std::uint64_t touched = state + std::min(window, size);
+  return touched > kSmallestCharge ? static_cast<std::size_t>(touched) : 0;
+}
+
+Result<DecoderNeed> lzma_need(const DirectoryEntry& entry, ArchiveSource& archive) {
+  auto header =
+      archive.read(entry.data_offset, std::min<std::uint64_t>(entry.compressed_size, kLzmaHeader));
+  if (!header) return header.error();
+  auto options = lzma_entry_options(*header, entry.uncompressed_size);
+  if (!options) return options.error();
+  if (options->dict_size > kLargestWindow)
+    return too_large(entry, options->dict_size, "dictionary");
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &*options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  const std::uint64_t memory = lzma_raw_decoder_memusage(filters);
+  return DecoderNeed{
+      charge_for(memory - options->dict_size, options->dict_size, entry.uncompressed_size),
+      options->dict_size};
+}
+
+// From the stream header and the first block header. Encoders give every block of a stream the
+// same filters, so later blocks are held to what the first one needs.
+Result<DecoderNeed> xz_need(const DirectoryEntry& entry, ArchiveSource& archive) {
+  auto head = archive.read(
+      entry.data_offset,
+      std::min<std::uint64_t>(entry.compressed_size, kXzStreamHeader + kXzLargestBlockHeader));
+  if (!head) return head.error();
+  lzma_stream_flags flags;
+  if (head->size() <= kXzStreamHeader ||
+      lzma_stream_header_decode(&flags, head->data()) != LZMA_OK ||
+      (*head)[kXzStreamHeader] == 0)  // no block, or a header the decoder will refuse
+    return DecoderNeed{};
+  lzma_filter filters[LZMA_FILTERS_MAX + 1];
+  lzma_block block{};
+  block.version = 1;
+  block.check = flags.check;
+  block.header_size = lzma_block_header_size_decode((*head)[kXzStreamHeader]);
+  block.filters = filters;
+  if (head->size() < kXzStreamHeader + block.header_size ||
+      lzma_block_header_decode(&block, nullptr, head->data() + kXzStreamHeader) != LZMA_OK)
+    return DecoderNeed{};
+  const std::uint64_t memory = lzma_raw_decoder_memusage(filters);
+  std::uint64_t dictionary = 0;
+  for (const lzma_filter* filter = filters; filter->id != LZMA_VLI_UNKNOWN; ++filter)
+    if (filter->id == LZMA_FILTER_LZMA2)
+      dictionary = static_cast<const lzma_options_lzma*>(filter->options)->dict_size;
+  lzma_filters_free(filters, nullptr);
+  if (memory == UINT64_MAX) return DecoderNeed{};  // an unsupported filter: the decoder says so
+  if (dictionary > kLargestWindow) return too_large(entry, dictionary, "dictionary");
+  return DecoderNeed{charge_for(memory - dictionary, dictionary, entry.uncompressed_size), memory};
+}
+
+// From the first frame's header, skippable frames passed over.
+Result<DecoderNeed> zstd_need(const DirectoryEntry& entry, ArchiveSource& archive) {
+  ZSTD_frameHeader frame{};
+  for (std::uint64_t at = 0;;) {
+    if (at >= entry.compressed_size) return DecoderNeed{};
+    auto head =
+        archive.read(entry.data_offset + at,
+                     std::min<std::uint64_t>(entry.compressed_size - at, ZSTD_FRAMEHEADERSIZE_MAX));
+    if (!head) return head.error();
+    const std::size_t read = ZSTD_getFrameHeader(&frame, head->data(), head->size());
+    if (ZSTD_getErrorCode(read) == ZSTD_error_frameParameter_windowTooLarge && head->size() > 5) {
+      // A window past what the library reads at all: the descriptor after the magic number and
+      // the frame header's first byte tells it.
+      const int log = 10 + ((*head)[5] >> 3);
+      return too_large(
+          entry, (std::uint64_t{1} << log) + ((std::uint64_t{1} << log) / 8) * ((*head)[5] & 7),
+          "window");
+    }
+    if (read != 0) return DecoderNeed{};
+    if (frame.frameType != ZSTD_skippableFrame) break;
+    at += ZSTD_SKIPPABLEHEADERSIZE + frame.frameContentSize;
+  }
+  if (frame.windowSize > kLargestWindow) return too_large(entry, frame.windowSize, "window");
+  // The decoder is told a power of two; frames up to it decode within the charge.
+  const std::uint64_t window = std::bit_ceil(
+      std::max<std::uint64_t>(frame.windowSize, std::uint64_t{1} << ZSTD_WINDOWLOG_MIN));
+  // Beside the window: the block being decoded, twice, and the input block.
+  const std::uint64_t blocks = 3 * std::min<std::uint64_t>(window, ZSTD_BLOCKSIZE_MAX);
+  return DecoderNeed{charge_for(blocks, window, entry.uncompressed_size), window};
+}
+
 const char* bzip2_text(int ret) {
   switch (ret) {
     case BZ_DATA_ERROR_MAGIC:
@@ -86,6 +203,19 @@ const char* bzip2_text(int ret) {
 }
 
 }  // namespace
+
+Result<DecoderNeed> decoder_need(const DirectoryEntry& entry, ArchiveSource& archive) {
+  switch (entry.method) {
+    case kLzma:
+      return lzma_need(entry, archive);
+    case kXz:
+      return xz_need(entry, archive);
+    case kZstd:
+      return zstd_need(entry, archive);
+    default:
+      return DecoderNeed{};
+  }
+}
 
 bool method_supported(std::uint16_t method) {
   switch (method) {
@@ -103,13 +233,15 @@ bool method_supported(std::uint16_t method) {
 }
 
 struct EntryDecoder::State {
-  explicit State(MemoryBudget& budget) : lease(budget) {}
+  explicit State(MemoryBudget& budget) : lease(budget), room(budget) {}
 
   std::vector<unsigned char> chunk = std::vector<unsigned char>(kChunk);
   OutputBuffer whole;
   // What the whole-entry buffers (`whole` and the growth of the input's) took from the budget.
   BudgetLease lease;
   std::size_t input_leased = 0;
+  // The current entry's dictionary or window.
+  BudgetLease room;
   std::vector<unsigned char> window;
   libdeflate_decompressor* deflater = nullptr;
   std::unique_ptr<inflate_state> isal;
@@ -202,8 +334,9 @@ struct EntryDecoder::State {
     }
   }
 
-  // Runs an initialised liblzma stream over the rest of the input.
-  Status lzma_run(lzma_stream& ls, const char* codec, InputFeed& input, ChunkSink& sink) {
+  // Runs an initialised liblzma stream over the rest of the entry's input.
+  Status lzma_run(lzma_stream& ls, const char* codec, const DirectoryEntry& entry, InputFeed& input,
+                  ChunkSink& sink) {
     for (;;) {
       if (ls.avail_in == 0 && input.remaining()) {
         auto piece = input.next();
@@ -218,49 +351,48 @@ struct EntryDecoder::State {
         if (auto st = sink.put(std::span(chunk.data(), made)); !st) return st;
       if (ret == LZMA_STREAM_END) return {};
       if (ret == LZMA_MEM_ERROR) return out_of_memory();
+      // Only an XZ stream has a limit: its first block's need.
+      if (ret == LZMA_MEMLIMIT_ERROR)
+        return unsupported_archive("\"" + entry.name +
+                                   "\" needs a larger dictionary after its first block");
       if (ret != LZMA_OK) return damaged(codec, lzma_text(ret));
     }
   }
 
-  Status lzma(InputFeed& input, std::uint64_t size, ChunkSink& sink) {
-    // A 2-byte version, the 2-byte size of the properties (5), then the properties and raw LZMA1.
-    auto header = input.next(9);
-    if (header.size() < 9 || (header[2] | (header[3] << 8)) != 5)
-      return damaged("LZMA", "invalid header");
-    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
-    if (lzma_properties_decode(&filters[0], nullptr, header.data() + 4, 5) != LZMA_OK)
-      return damaged("LZMA", "invalid properties");
-    auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
-    // The dictionary never needs to exceed the data; a hostile header cannot make it huge.
-    options->dict_size = static_cast<std::uint32_t>(std::max<std::uint64_t>(
-        LZMA_DICT_SIZE_MIN, std::min<std::uint64_t>(options->dict_size, size)));
+  Status lzma(const DirectoryEntry& entry, InputFeed& input, ChunkSink& sink) {
+    const std::uint64_t size = entry.uncompressed_size;
+    auto options = lzma_entry_options(input.next(kLzmaHeader), size);
+    if (!options) return options.error();
     // The end marker is optional: decoding stops at the declared size either way.
-    filters[0].id = LZMA_FILTER_LZMA1EXT;
     options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
     options->ext_size_low = static_cast<std::uint32_t>(size);
     options->ext_size_high = static_cast<std::uint32_t>(size >> 32);
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &*options}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream ls = LZMA_STREAM_INIT;
     lzma_ret ret = lzma_raw_decoder(&ls, filters);
-    free(options);
     if (ret == LZMA_MEM_ERROR) return out_of_memory();
     if (ret != LZMA_OK) return damaged("LZMA", lzma_text(ret));
-    Status st = lzma_run(ls, "LZMA", input, sink);
+    Status st = lzma_run(ls, "LZMA", entry, input, sink);
     lzma_end(&ls);
     return st;
   }
 
-  Status xz(InputFeed& input, ChunkSink& sink) {
+  Status xz(const DirectoryEntry& entry, std::uint64_t limit, InputFeed& input, ChunkSink& sink) {
     lzma_stream ls = LZMA_STREAM_INIT;
-    if (lzma_ret ret = lzma_stream_decoder(&ls, UINT64_MAX, 0); ret != LZMA_OK)
+    if (lzma_ret ret = lzma_stream_decoder(&ls, limit, 0); ret != LZMA_OK)
       return ret == LZMA_MEM_ERROR ? out_of_memory() : damaged("XZ", lzma_text(ret));
-    Status st = lzma_run(ls, "XZ", input, sink);
+    Status st = lzma_run(ls, "XZ", entry, input, sink);
     lzma_end(&ls);
     return st;
   }
 
-  Status zstd_frames(InputFeed& input, ChunkSink& sink) {
+  Status zstd_frames(const DirectoryEntry& entry, std::uint64_t window, InputFeed& input,
+                     ChunkSink& sink) {
     if (!zstd && !(zstd = ZSTD_createDCtx())) return out_of_memory();
     ZSTD_DCtx_reset(zstd, ZSTD_reset_session_only);
+    ZSTD_DCtx_setParameter(
+        zstd, ZSTD_d_windowLogMax,
+        std::max<int>(ZSTD_WINDOWLOG_MIN, std::countr_zero(std::bit_ceil(window))));
     ZSTD_inBuffer in{nullptr, 0, 0};
     std::size_t ret = 0;
     do {
@@ -271,6 +403,9 @@ struct EntryDecoder::State {
       ZSTD_outBuffer out{chunk.data(), chunk.size(), 0};
       ret = ZSTD_decompressStream(zstd, &out, &in);
       if (ZSTD_getErrorCode(ret) == ZSTD_error_memory_allocation) return out_of_memory();
+      if (ZSTD_getErrorCode(ret) == ZSTD_error_frameParameter_windowTooLarge)
+        return unsupported_archive("\"" + entry.name +
+                                   "\" needs a larger window after its first frame");
       if (ZSTD_isError(ret)) return damaged("Zstandard", ZSTD_getErrorName(ret));
       if (out.pos)
         if (auto st = sink.put(std::span(chunk.data(), out.pos)); !st) return st;
@@ -284,9 +419,33 @@ struct EntryDecoder::State {
 EntryDecoder::EntryDecoder(MemoryBudget& budget) : state_(std::make_unique<State>(budget)) {}
 EntryDecoder::~EntryDecoder() = default;
 
-Status EntryDecoder::decode(std::uint16_t method, InputFeed& input, std::uint64_t size,
+bool EntryDecoder::take_room(const DecoderNeed& need) { return state_->room.grow_to(need.charge); }
+
+void EntryDecoder::give_room(BudgetLease room) { state_->room = std::move(room); }
+
+void EntryDecoder::drop_whole_buffers(ArchiveSource& input) {
+  state_->whole.release();
+  if (state_->input_leased) input.release_buffer();
+  state_->input_leased = 0;
+  state_->lease.release();
+}
+
+Status EntryDecoder::decode(const DirectoryEntry& entry, const DecoderNeed& need, InputFeed& input,
                             ChunkSink& sink) {
-  switch (method) {
+  State& state = *state_;
+  // The room goes with the entry; so does a Zstandard context's window that needed it.
+  struct GiveBack {
+    State& state;
+    ~GiveBack() {
+      if (state.room.bytes() && state.zstd) {
+        ZSTD_freeDCtx(state.zstd);
+        state.zstd = nullptr;
+      }
+      state.room.release();
+    }
+  } give_back{state};
+  const std::uint64_t size = entry.uncompressed_size;
+  switch (entry.method) {
     case kStored:
       return state_->stored(input, sink);
     case kDeflate:
@@ -297,13 +456,13 @@ Status EntryDecoder::decode(std::uint16_t method, InputFeed& input, std::uint64_
     case kBzip2:
       return state_->bzip2(input, sink);
     case kLzma:
-      return state_->lzma(input, size, sink);
+      return state_->lzma(entry, input, sink);
     case kZstd:
-      return state_->zstd_frames(input, sink);
+      return state_->zstd_frames(entry, need.limit, input, sink);
     case kXz:
-      return state_->xz(input, sink);
+      return state_->xz(entry, need.limit, input, sink);
     default:
-      return unsupported_archive("compression method " + std::to_string(method) +
+      return unsupported_archive("compression method " + std::to_string(entry.method) +
                                  " is not supported");
   }
 }

@@ -8,7 +8,10 @@
 
 #include <cerrno>
 #include <new>
+#include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "zip/archive_source.hpp"
 #include "zip/entry_decoder.hpp"
@@ -45,15 +48,13 @@ class FileSink final : public zip::ChunkSink {
 
 Status extract_file(zip::ArchiveSource& archive, const zip::DirectoryEntry& entry,
                     const std::vector<std::string_view>& components, zip::OutputFolder& out,
-                    zip::EntryDecoder& decoder) {
-  if (components.empty())
-    return make_error("entry name \"" + entry.name + "\" names no file inside the product folder");
+                    zip::EntryDecoder& decoder, const zip::DecoderNeed& need) {
   auto file = out.create_file(components);
   if (!file) return std::move(file).error();
   FileSink sink(*file, entry);
   {
     zip::InputFeed input(archive, entry.data_offset, entry.compressed_size);
-    Status st = decoder.decode(entry.method, input, entry.uncompressed_size, sink);
+    Status st = decoder.decode(entry, need, input, sink);
     // Data cut short by a failed read: the read's failure is the cause.
     if (!input.error().empty()) return make_error(input.error());
     if (!st) return st;
@@ -85,12 +86,63 @@ Status check_path_length(const zip::DirectoryEntry& entry, std::size_t base) {
   return {};
 }
 
-// `records` reads the central directory and `data` the entries; for a file they are two sources,
-// so that each reads its own region front to back.
-Status extract_from(zip::ArchiveSource& records, zip::ArchiveSource& data,
-                    const std::filesystem::path& folder, const ExtractOptions& options) {
-  auto directory = zip::DirectoryReader::open(records);
-  if (!directory) return std::move(directory).error();
+// The central directory is read in pieces this large: a directory of up to this size is read once
+// for both of its passes.
+constexpr std::size_t kDirectoryPiece = 4 * 1024 * 1024;
+
+// Unpacks every entry of the extraction made of `archive...`, waiting on this thread whenever an
+// entry waits for room. Running out of memory fails the extraction, never the process.
+template <class... Archive>
+Status extract_waiting(const std::filesystem::path& folder, const ExtractOptions& options,
+                       Archive... archive) {
+  try {
+    Extraction extraction(archive..., folder, options);
+    for (;;) {
+      Result<bool> done = extraction.run();
+      if (!done) return std::move(done).error();
+      if (*done) return {};
+      extraction.give_room(options.budget->wait_for_room(extraction.room_wanted()));
+    }
+  } catch (const std::bad_alloc&) {
+    return make_error("out of memory while unpacking");
+  }
+}
+
+}  // namespace
+
+// `records` reads the central directory and `data` the entries: two sources, so that each reads
+// its own region of a file front to back.
+struct Extraction::State {
+  State(std::span<const unsigned char> archive, std::filesystem::path folder, MemoryBudget& budget)
+      : records(archive), data(archive), folder(std::move(folder)), decoder(budget) {}
+  State(int fd, std::uint64_t size, std::filesystem::path folder, MemoryBudget& budget)
+      : records(fd, size, kDirectoryPiece),
+        data(fd, size),
+        folder(std::move(folder)),
+        decoder(budget) {}
+
+  Status open();
+  // The next file entry, checked, with its need; false after the last entry.
+  Result<bool> next_file();
+  Result<bool> run();
+
+  zip::ArchiveSource records;
+  zip::ArchiveSource data;
+  std::filesystem::path folder;
+  zip::EntryDecoder decoder;
+  std::optional<zip::DirectoryReader> directory;
+  std::optional<zip::OutputFolder> out;
+  // The entry being unpacked, the components of its name, and what its decoder needs, kept
+  // while it waits for room.
+  zip::DirectoryEntry entry;
+  std::vector<std::string_view> components;
+  std::optional<zip::DecoderNeed> need;
+};
+
+Status Extraction::State::open() {
+  auto opened = zip::DirectoryReader::open(records);
+  if (!opened) return std::move(opened).error();
+  directory.emplace(std::move(*opened));
 
   std::error_code ec;
   const std::string absolute = std::filesystem::absolute(folder, ec).lexically_normal().native();
@@ -102,65 +154,90 @@ Status extract_from(zip::ArchiveSource& records, zip::ArchiveSource& data,
       !st)
     return st;
 
-  auto out = zip::OutputFolder::open(folder);
-  if (!out) return std::move(out).error();
-  zip::EntryDecoder decoder(*options.budget);
+  auto made = zip::OutputFolder::open(folder);
+  if (!made) return std::move(made).error();
+  out.emplace(std::move(*made));
   // Read-ahead of entries stops where the central directory begins.
   data.set_read_limit(directory->directory_offset());
+  return {};
+}
 
-  zip::DirectoryEntry entry;
+Result<bool> Extraction::State::next_file() {
   for (;;) {
     auto more = directory->next(entry);
-    if (!more) return std::move(more).error();
-    if (!*more) return {};
-    if (auto st = directory->find_data(data, entry); !st) return st;
+    if (!more || !*more) return more;
+    if (auto st = directory->find_data(data, entry); !st) return st.error();
     if (entry.flags & (zip::kFlagEncrypted | zip::kFlagStrongEncryption))
       return zip::unsupported_archive("encrypted file \"" + entry.name + "\"");
     if (!zip::method_supported(entry.method))
       return zip::unsupported_archive("compression method " + std::to_string(entry.method) +
                                       " of \"" + entry.name + "\" is not supported");
-    auto components = zip::safe_components(entry.name);
-    if (!components)
+    auto safe = zip::safe_components(entry.name);
+    if (!safe)
       return make_error("entry name \"" + entry.name + "\" points outside the product folder");
     if (!entry.name.empty() && entry.name.back() == '/') {
-      if (auto st = out->make_folder(*components); !st) return st;
+      if (auto st = out->make_folder(*safe); !st) return st.error();
       continue;
     }
-    if (auto st = extract_file(data, entry, *components, *out, decoder); !st) return st;
+    if (safe->empty())
+      return make_error("entry name \"" + entry.name +
+                        "\" names no file inside the product folder");
+    components = std::move(*safe);
+    auto needed = zip::decoder_need(entry, data);
+    if (!needed) return std::move(needed).error();
+    need = *needed;
+    return true;
   }
 }
 
-// Running out of memory fails the extraction, never the process.
-template <class Run>
-Status extract_guarded(Run&& run) {
-  try {
-    return run();
-  } catch (const std::bad_alloc&) {
-    return make_error("out of memory while unpacking");
+Result<bool> Extraction::State::run() {
+  if (!directory)
+    if (auto st = open(); !st) return st.error();
+  for (;;) {
+    if (!need) {
+      auto more = next_file();
+      if (!more) return more;
+      if (!*more) return true;  // every entry is unpacked
+    }
+    if (!decoder.take_room(*need)) {
+      decoder.drop_whole_buffers(data);
+      return false;
+    }
+    const zip::DecoderNeed taken = *std::exchange(need, std::nullopt);
+    if (auto st = extract_file(data, entry, components, *out, decoder, taken); !st)
+      return st.error();
   }
 }
 
-// The central directory is read in pieces this large: a directory of up to this size is read once
-// for both of its passes.
-constexpr std::size_t kDirectoryPiece = 4 * 1024 * 1024;
+Extraction::Extraction(std::span<const unsigned char> archive, std::filesystem::path folder,
+                       const ExtractOptions& options)
+    : state_(std::make_unique<State>(archive, std::move(folder), *options.budget)) {}
 
-}  // namespace
+Extraction::Extraction(int fd, std::uint64_t size, std::filesystem::path folder,
+                       const ExtractOptions& options)
+    : state_(std::make_unique<State>(fd, size, std::move(folder), *options.budget)) {}
+
+Extraction::~Extraction() = default;
+
+Result<bool> Extraction::run() { return state_->run(); }
+
+std::size_t Extraction::room_wanted() const { return state_->need ? state_->need->charge : 0; }
+
+void Extraction::give_room(BudgetLease room) { state_->decoder.give_room(std::move(room)); }
+
+void Extraction::read_from_file(int fd) {
+  state_->records.read_from_file(fd, kDirectoryPiece);
+  state_->data.read_from_file(fd);
+}
 
 Status extract_archive(std::span<const unsigned char> archive, const std::filesystem::path& folder,
                        const ExtractOptions& options) {
-  return extract_guarded([&] {
-    zip::ArchiveSource source(archive);
-    return extract_from(source, source, folder, options);
-  });
+  return extract_waiting(folder, options, archive);
 }
 
 Status extract_archive_file(int fd, std::uint64_t size, const std::filesystem::path& folder,
                             const ExtractOptions& options) {
-  return extract_guarded([&] {
-    zip::ArchiveSource records(fd, size, kDirectoryPiece);
-    zip::ArchiveSource data(fd, size);
-    return extract_from(records, data, folder, options);
-  });
+  return extract_waiting(folder, options, fd, size);
 }
 
 Status extract_archive_file(const std::filesystem::path& archive,

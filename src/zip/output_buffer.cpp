@@ -12,8 +12,12 @@ constexpr std::size_t kHugePage = 2 * 1024 * 1024;
 
 }  // namespace
 
-OutputBuffer::~OutputBuffer() {
+OutputBuffer::~OutputBuffer() { release(); }
+
+void OutputBuffer::release() {
   if (data_) ::munmap(data_, capacity_);
+  data_ = nullptr;
+  capacity_ = 0;
 }
 
 std::size_t OutputBuffer::capacity_after(std::size_t size) const {
@@ -26,9 +30,7 @@ std::size_t OutputBuffer::capacity_after(std::size_t size) const {
 bool OutputBuffer::reserve(std::size_t size) {
   if (size <= capacity_) return true;
   std::size_t want = capacity_after(size);
-  if (data_) ::munmap(data_, capacity_);
-  data_ = nullptr;
-  capacity_ = 0;
+  release();
   // Over-allocate by one huge page to start on a huge-page boundary.
   std::size_t span = want + kHugePage;
   void* p = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -16,6 +16,8 @@ class OutputBuffer {
 
   // Makes room for at least `size` bytes; the old contents are not kept. False when out of memory.
   bool reserve(std::size_t size);
+  // Gives the memory back; the buffer is empty.
+  void release();
   // The capacity that reserve(size) would leave.
   std::size_t capacity_after(std::size_t size) const;
   std::size_t capacity() const { return capacity_; }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,77 @@ TEST(MemoryBudget, NeverPassesItsLimitUnderContention) {
           std::size_t previous = peak.load();
           while (seen > previous && !peak.compare_exchange_weak(previous, seen)) {
           }
+        }
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_LE(peak.load(), 1000u);
+  EXPECT_EQ(budget.in_use(), 0u);
+}
+
+// Room is handed out in the order it was asked for: a later, smaller need that would fit
+// waits its turn, and no try passes the waiters over.
+TEST(MemoryBudget, RoomComesInTurnAndTriesNeverPassTheWaiters) {
+  MemoryBudget budget(100);
+  BudgetLease held(budget);
+  ASSERT_TRUE(held.grow_to(80));
+  std::vector<std::string> told;
+  std::vector<BudgetLease> given;
+  const auto tell = [&](std::string name) {
+    return [&, name](BudgetLease room) {
+      told.push_back(name);
+      given.push_back(std::move(room));
+    };
+  };
+  budget.when_room(50, tell("first"));
+  budget.when_room(10, tell("second"));
+  EXPECT_TRUE(told.empty());
+  EXPECT_FALSE(BudgetLease(budget).grow_to(5));
+  held.release();
+  EXPECT_EQ(told, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(budget.in_use(), 60u);
+  budget.when_room(40, tell("at once"));
+  EXPECT_EQ(told.back(), "at once");
+  given.clear();
+  EXPECT_EQ(budget.in_use(), 0u);
+}
+
+// A need larger than the whole budget is met once nothing else is held, and holds it alone.
+TEST(MemoryBudget, ANeedLargerThanTheLimitIsMetWhenNothingElseIsHeld) {
+  MemoryBudget budget(100);
+  BudgetLease small(budget);
+  ASSERT_TRUE(small.grow_to(1));
+  BudgetLease large;
+  budget.when_room(250, [&](BudgetLease room) { large = std::move(room); });
+  EXPECT_EQ(large.bytes(), 0u);
+  small.release();
+  EXPECT_EQ(large.bytes(), 250u);
+  EXPECT_FALSE(BudgetLease(budget).grow_to(1));
+  large.release();
+  EXPECT_EQ(budget.in_use(), 0u);
+}
+
+// Threads waiting for room while others take and give back what fits: every wait ends (no
+// room given back goes unnoticed) and the limit is never passed.
+TEST(MemoryBudget, EveryWaitEndsAndTheLimitHoldsUnderContention) {
+  MemoryBudget budget(1000);
+  std::atomic<std::size_t> peak{0};
+  const auto note_peak = [&] {
+    std::size_t seen = budget.in_use();
+    std::size_t previous = peak.load();
+    while (seen > previous && !peak.compare_exchange_weak(previous, seen)) {
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5000; ++i) {
+        if (t % 2 == 0) {
+          BudgetLease room = budget.wait_for_room(100 + 100 * ((t + i) % 8));
+          note_peak();
+        } else {
+          BudgetLease lease(budget);
+          if (lease.grow_to(300)) note_peak();
         }
       }
     });

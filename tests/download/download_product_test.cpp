@@ -402,6 +402,22 @@ TEST_F(DownloadProduct, ABodyThatIsNotAZipFailsAfterBothEvents) {
   EXPECT_THAT(sink_->progress(), ElementsAre(50.0, 100.0));
 }
 
+// Refused at that entry like any other bad entry: the part fails after both its events, and what
+// came before the entry stays.
+TEST_F(DownloadProduct, AnEntryWhoseWindowPassesTheLimitFailsItsPartAfterBothEvents) {
+  ZipWriter writer;
+  ASSERT_TRUE(writer.add_file("first.wav", "kept", Method::stored));
+  ASSERT_TRUE(writer.add_zstd_file("wide.wav", std::string(1 << 20, 'w'), 27));
+  service_->offer_product(product("wide", "Wide"), {Answer::bytes(writer.finish())});
+  Status result = install();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.message(),
+            "unsupported Zip archive: \"wide.wav\" needs a 128 MiB window; at most 64 MiB");
+  EXPECT_THAT(sink_->progress(), ElementsAre(50.0, 100.0));
+  EXPECT_EQ(read_file(install_dir_ / "Wide" / "first.wav"), "kept");
+  EXPECT_FALSE(fs::exists(install_dir_ / "Wide" / "wide.wav"));
+}
+
 TEST_F(DownloadProduct, AProductNameThatIsNotOneFolderNameIsRefusedBeforeAnythingIsMade) {
   for (const char* name : {"..", "a/b", "/abs", "C:\\x", ""}) {
     service_->offer_product(product("bad", name), {});
@@ -561,6 +577,38 @@ TEST_F(DownloadProduct, UnpackingTakesItsWholeEntryBuffersFromTheInstallationsBu
               std::string(12 << 20, static_cast<char>('a' + i)));
 }
 
+// Sixteen parts, each with a 2 MiB body held in memory and an entry whose data fills a 16 MiB
+// window. No window fits beside the bodies in the 4 MiB budget, so each waits for room, having
+// moved its body to a file, and off the blocking pool: the bodies still queued for a thread hold
+// what it waits for. The product installs, one window at a time, and leaves no body behind.
+TEST_F(DownloadProduct, PartsWhoseWindowsWaitForRoomInstallOneWindowAtATime) {
+  constexpr int kParts = 16;
+  const std::string wide(20 << 20, 'w');
+  std::vector<Answer> parts;
+  for (int i = 0; i < kParts; ++i) {
+    ZipWriter writer;
+    EXPECT_TRUE(
+        writer.add_file("n" + std::to_string(i) + ".raw", noise(2 << 20, i), Method::stored));
+    EXPECT_TRUE(writer.add_zstd_file("w" + std::to_string(i) + ".raw", wide, 24));
+    parts.push_back(Answer::bytes(writer.finish()));
+  }
+  service_->offer_product(product("wide", "Wide"), std::move(parts));
+  const auto grown_mib = budgeted_install_growth_mib("wide");
+  ASSERT_TRUE(grown_mib);
+  // Measured: 40 MiB, 18 of them with 1 KiB windows; windows taken as the frames asked, one for
+  // each thread of the blocking pool at once, 104 MiB.
+  EXPECT_LT(*grown_mib, 52);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(install_dir_ / "Wide"))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names.size(), 2u * kParts);
+  for (int i = 0; i < kParts; ++i) {
+    EXPECT_EQ(read_file(install_dir_ / "Wide" / ("n" + std::to_string(i) + ".raw")),
+              noise(2 << 20, i));
+    EXPECT_EQ(fs::file_size(install_dir_ / "Wide" / ("w" + std::to_string(i) + ".raw")), 20u << 20);
+  }
+}
+
 TEST_F(DownloadProduct, RunningOutOfMemoryFailsThePartOrTheCallAndLaterCallsStillWork) {
   service_->offer_product(
       product("big-part", "Big Part"),
@@ -615,6 +663,30 @@ TEST_F(DownloadProduct, APartRedirectedToAPlainHttpAddressFailsWithTheClientsTex
   EXPECT_TRUE(library().empty());
 }
 
+TEST_F(DownloadProduct, APartAddressInClearIsRefusedBeforeAnyPartIsRequested) {
+  PlainHttpServer plain(zip_of({{"clear.wav", "sent in clear"}}));
+  service_->put("/parts/first.zip", Answer::bytes(zip_of({{"first.wav", "sent over TLS"}})));
+  const std::string in_clear = plain.url("/1.zip");
+  const std::string host_and_path = in_clear.substr(std::string("http://").size());
+  // Each would reach the plain server: a scheme-less address is sent as http.
+  for (const std::string& address :
+       {in_clear, "HTTP://" + host_and_path, " " + in_clear, host_and_path}) {
+    ProductInfo info = product("clear", "Clear");
+    info.urls = {service_->url("/parts/first.zip"), address};
+    service_->offer("clear", Answer::text(200, info.to_json(), "application/json"));
+    Status result = install();
+    ASSERT_FALSE(result) << address;
+    EXPECT_EQ(result.message(), "The part address \"" + address +
+                                    "\" is not an https:// address: parts are downloaded over "
+                                    "HTTPS only");
+  }
+  EXPECT_EQ(plain.requests(), 0u);
+  EXPECT_EQ(service_->hits("/parts/first.zip"), 0u);
+  EXPECT_FALSE(fs::exists(install_dir_));
+  EXPECT_TRUE(sink_->events().empty());
+  EXPECT_TRUE(library().empty());
+}
+
 TEST_F(DownloadProduct, APartThatCannotStartForWantOfMemoryFailsAndTheCallStillAnswers) {
   settings_.parts_at_once = 2;
   // Part 0 starts with the call; part 3 starts from the queue, when a transfer has ended.
@@ -645,23 +717,28 @@ TEST_F(DownloadProduct, APartThatCannotStartForWantOfMemoryFailsAndTheCallStillA
 }
 
 TEST_F(DownloadProduct, InformationPastItsLimitsIsRefusedBeforeAnyDownloadAndTellsNoEvent) {
-  const std::string label(DownloadInfo::kLongestNameOrTag + 1, 'x');
+  const std::string label(DownloadInfo::kLongestLabel + 1, 'x');
   struct Case {
     const char* key;
     std::size_t parts;
     std::string name;
     std::string tag;
     std::string error;
+    std::string description = "A kit";
   };
   const Case cases[] = {
       {"many", DownloadInfo::kMostParts + 1, "Many", "sdk",
        "the download information lists more than 4096 part addresses"},
       {"named", 1, label, "sdk", "the product name is longer than 4096 bytes"},
       {"tagged", 1, "Tagged", label, "the tag is longer than 4096 bytes"},
+      // Once written whole into the library, and carried by every later read of it.
+      {"described", 1, "Described", "sdk", "the description is longer than 65536 bytes",
+       std::string(15'000'000, 'd')},
   };
   for (const Case& c : cases) {
     ProductInfo info = product(c.key, c.name);
     info.tag = c.tag;
+    info.description = c.description;
     info.urls.assign(c.parts, service_->url("/parts/never.zip"));
     service_->offer(c.key, Answer::text(200, info.to_json(), "application/json"));
     Status result = install();
@@ -671,6 +748,7 @@ TEST_F(DownloadProduct, InformationPastItsLimitsIsRefusedBeforeAnyDownloadAndTel
   EXPECT_EQ(service_->hits("/parts/never.zip"), 0u);
   EXPECT_TRUE(sink_->events().empty());
   EXPECT_FALSE(fs::exists(install_dir_));
+  EXPECT_TRUE(library().empty());
 }
 
 TEST_F(DownloadProduct, HostileInformationIsRefusedWithinASmallMemoryLimit) {
@@ -700,6 +778,21 @@ TEST_F(DownloadProduct, HostileInformationIsRefusedWithinASmallMemoryLimit) {
   EXPECT_EQ(service_->hits("/missing/0"), 0u);
   EXPECT_FALSE(fs::exists(install_dir_ / "Long Tag"));
   EXPECT_FALSE(fs::exists(install_dir_ / "Empty Addresses"));
+}
+
+TEST_F(DownloadProduct, AProcessLeavingWhileTheOtherPartsOfAFailedInstallationRunExitsCleanly) {
+  // The first 404 fails the call and the child leaves at once, while the other parts are
+  // still being fetched. The TLS library's clean-up at exit once ran under the transfer
+  // thread and crashed the child in most of these runs.
+  ProductInfo info = product("all-missing", "All Missing");
+  for (std::size_t i = 0; i < DownloadInfo::kMostParts; ++i)
+    info.urls.push_back(service_->url("/gone/" + std::to_string(i)));
+  service_->offer("all-missing", Answer::text(200, info.to_json(), "application/json"));
+  for (int run = 0; run < 20; ++run) {
+    const auto ends = install_in_child({}, {"all-missing"});
+    ASSERT_EQ(ends.size(), 2u) << "run " << run << ": " << ::testing::PrintToString(ends);
+    EXPECT_EQ(ends[0].rfind("Failed to download " + service_->url("/gone/"), 0), 0u) << ends[0];
+  }
 }
 
 TEST_F(DownloadProduct, ReinstallingReplacesTheEntryAndReusesTheFolder) {

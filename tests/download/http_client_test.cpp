@@ -196,6 +196,16 @@ TEST(BrowserUrl, EncodesWhatMayNotStandInEachSectionAndKeepsWhatIsEncoded) {
   for (const Case& c : cases) EXPECT_EQ(browser_url(c.given), c.sent) << c.given;
 }
 
+TEST(HttpsAddress, IsTheSchemeOfTheAddressAsItIsRequested) {
+  for (const char* https : {"https://h/p.zip", "HTTPS://h/p.zip", " \x01https://h/p.zip",
+                            "ht\ttps://h/p.zip", "Https://h"})
+    EXPECT_TRUE(is_https_address(https)) << https;
+  for (const char* other :
+       {"http://h/p.zip", "HTTP://h/p.zip", " http://h/p.zip", "h/p.zip", "//h/p.zip",
+        "ftp://h/p.zip", "file:///p.zip", "https:/h/p.zip", "https:h", "https", ""})
+    EXPECT_FALSE(is_https_address(other)) << other;
+}
+
 TEST(ReasonPhrase, KnownAndUnknownCodes) {
   EXPECT_EQ(reason_phrase(404), "Not Found");
   EXPECT_EQ(reason_phrase(500), "Internal Server Error");

@@ -10,20 +10,81 @@ import { Builder, By, Capabilities } from 'selenium-webdriver';
 
 export const APP_ORIGIN = 'velnora://localhost';
 
+// The Debian package of each program a session starts, named when the program is missing.
+const PACKAGES = { Xvfb: 'xvfb', WebKitWebDriver: 'webkit2gtk-driver' };
+
+// Starts `program`; `failed` is set to an Error naming what went wrong once it cannot start
+// or ends, so a wait for it can give up at once. A program missing from PATH is named with
+// its package, in one line.
+function startProgram(program, args, options) {
+  const child = spawn(program, args, options);
+  child.once('error', (error) => {
+    child.failed ??=
+      error.code === 'ENOENT'
+        ? new Error(`${program} was not found on PATH: install the Debian package ${PACKAGES[program]}`)
+        : new Error(`${program} could not start: ${error.message}`);
+  });
+  child.once('exit', (code, signal) => {
+    child.failed ??= new Error(`${program} ended with ${signal ?? `exit status ${code}`}`);
+  });
+  return child;
+}
+
+// Ends `child` and waits until it has ended (SIGKILL after 5 s).
+async function stop(child) {
+  if (!child || child.pid === undefined || child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  child.kill();
+  const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+  await ended;
+  clearTimeout(timer);
+}
+
 // Xvfb picks a free display itself and tells its number, so test runs side by side never
-// race for one (as picking a number first and starting the server after can).
-export function startXvfb() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
+// race for one (as picking a number first and starting the server after can). Resolves to
+// the display and the process; the process is ended when it rejects.
+export async function startXvfb() {
+  const xvfb = startProgram('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
-  return new Promise((resolve, reject) => {
-    let text = '';
-    xvfb.once('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
-    xvfb.stdio[3].on('data', (chunk) => {
-      text += chunk;
-      if (text.includes('\n')) resolve({ display: `:${text.trim()}`, process: xvfb });
-    });
+  let text = '';
+  xvfb.stdio[3]?.on('data', (chunk) => (text += chunk));
+  try {
+    await waitFor(async () => xvfb.failed ?? text.includes('\n'), 'Xvfb to tell its display', 20000);
+    if (xvfb.failed) throw xvfb.failed;
+  } catch (error) {
+    await stop(xvfb);
+    throw error;
+  }
+  return { display: `:${text.trim()}`, process: xvfb };
+}
+
+// The ids of the processes running `binary`.
+export function processesOf(binary) {
+  return fs.readdirSync('/proc').filter((pid) => {
+    if (!/^\d+$/.test(pid)) return false;
+    try {
+      return fs.readlinkSync(`/proc/${pid}/exe`) === binary;
+    } catch {
+      return false;
+    }
   });
+}
+
+// Ends every process running `binary` (a window the driver could not close) and waits
+// until they have ended (SIGKILL after 5 s).
+async function endProcessesOf(binary) {
+  const end = Date.now() + 5000;
+  for (let pids = processesOf(binary); pids.length > 0; pids = processesOf(binary)) {
+    for (const pid of pids) {
+      try {
+        process.kill(Number(pid), Date.now() > end ? 'SIGKILL' : 'SIGTERM');
+      } catch {
+        // it has just ended
+      }
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
 }
 
 export function freePort() {
@@ -117,6 +178,28 @@ export function settled(driver) {
     .catch(() => {});
 }
 
+// Starts the local maker service of the demo configuration (with-demo-build.sh names it and
+// its settings) as the demo serves it, with the `extra` arguments; resolves with its process
+// once it is ready.
+export function startDemoService(...extra) {
+  const { VELNORA_MAKER_SERVICE, VELNORA_DEMO_PORT, VELNORA_DEMO_SERVICE_DIR, VELNORA_DEMO_SITE_DIR } = process.env;
+  const child = spawn(
+    VELNORA_MAKER_SERVICE,
+    ['--folder', VELNORA_DEMO_SERVICE_DIR, '--port', VELNORA_DEMO_PORT, '--demo', '--site', VELNORA_DEMO_SITE_DIR,
+      ...extra],
+    { stdio: ['ignore', 'pipe', 'pipe'] },
+  );
+  let output = '';
+  child.stdout.on('data', (chunk) => (output += chunk));
+  child.stderr.on('data', (chunk) => (output += chunk));
+  return new Promise((resolve, reject) => {
+    child.once('exit', (code) => reject(new Error(`the maker service ended with ${code}:\n${output}`)));
+    child.stdout.on('data', () => {
+      if (/^ready$/m.test(output)) resolve(child);
+    });
+  });
+}
+
 // Installations take seconds here; the limit only ends a run that is stuck for good.
 export const STEP_MS = 120000;
 
@@ -147,7 +230,8 @@ export function pageRendered(driver) {
 // application, which must ignore them. WORK is a new temporary folder, removed by
 // `close`, unless `work` names a folder to use and keep. `beforeStart` is awaited with the
 // display, WORK and the application's folder once the display is up, before the
-// application starts. Returns the session; `close` ends it all.
+// application starts. Returns the session; `close` ends it all and returns once it has
+// ended. A failure to start ends what had started.
 export async function launchApp(appBinary, { args = [], env: extraEnv = {}, work: keptWork, beforeStart } = {}) {
   const work = keptWork ?? fs.mkdtempSync(path.join(os.tmpdir(), 'velnora-e2e-'));
   const binary = path.join(work, 'app', 'velnora-installer');
@@ -155,19 +239,16 @@ export async function launchApp(appBinary, { args = [], env: extraEnv = {}, work
   fs.copyFileSync(appBinary, binary);
   fs.chmodSync(binary, 0o755);
   const desktop = fakeDesktop(work);
-  const xvfb = await startXvfb();
-  process.env.DISPLAY = xvfb.display;
-
-  const port = await freePort();
-  const env = { ...process.env, ...desktop.env, HOME: work, XDG_CACHE_HOME: path.join(work, 'cache'), ...extraEnv };
-  delete env.BROWSER;
-  delete env.XDG_CURRENT_DESKTOP;
-  const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+  let xvfb;
+  let driverProcess;
   let driver;
+  // Ends all this session started, whatever of it is running: the window (through the
+  // driver, or by its process when the driver cannot), the driver and the display.
   const close = async () => {
     if (driver) await driver.quit().catch(() => {});
-    driverProcess.kill();
-    xvfb.process.kill();
+    await stop(driverProcess);
+    await endProcessesOf(binary);
+    await stop(xvfb?.process);
     if (keptWork) return;
     // The web view's helper processes may still be writing their caches for a moment.
     try {
@@ -177,8 +258,17 @@ export async function launchApp(appBinary, { args = [], env: extraEnv = {}, work
     }
   };
   try {
+    xvfb = await startXvfb();
+    process.env.DISPLAY = xvfb.display;
     await beforeStart?.({ display: xvfb.display, work, appDir: path.dirname(binary) });
-    await waitFor(async () => (await fetch(`http://127.0.0.1:${port}/status`)).ok, 'WebKitWebDriver');
+    const port = await freePort();
+    const env = { ...process.env, ...desktop.env, HOME: work, XDG_CACHE_HOME: path.join(work, 'cache'), ...extraEnv };
+    delete env.BROWSER;
+    delete env.XDG_CURRENT_DESKTOP;
+    driverProcess = startProgram('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+    const ready = async () => driverProcess.failed ?? (await fetch(`http://127.0.0.1:${port}/status`)).ok;
+    await waitFor(ready, 'WebKitWebDriver');
+    if (driverProcess.failed) throw driverProcess.failed;
     const capabilities = new Capabilities();
     capabilities.set('browserName', 'velnora-installer');
     capabilities.set('webkitgtk:browserOptions', { binary, args });

@@ -4,7 +4,10 @@
 // Product", a product of the catalogue, "Select Path" (answered by the test build's folder
 // picker with WORK/products), "Download", and the notification "Downloaded NAME". Takes a
 // screenshot of each step into WORK/screenshots, then checks the library file and the product
-// folder on disk. A failed run says at which step it stopped, why, and where the screenshots are.
+// folder on disk. A failed run says at which step it stopped, why, and where the screenshots are;
+// an error notification on the page stops it at once, with the notification's text, and its
+// last screenshot shows the notification. It ends the window, the driver and the display
+// however it ends.
 //
 //   node install-run.mjs --app TEST_BUILD --work WORK --catalogue URL [--product KEY] [--measure]
 //                        [--expect-error TEXT] [--show-cover]
@@ -12,9 +15,10 @@
 // With --measure it also prints the time from the "Download" press to the notification and
 // the peak resident memory of the application process and of its web view process (the
 // install benchmark). With --expect-error the installation must be refused with a
-// notification holding TEXT, and nothing may reach the library. With --show-cover the
-// installation ends when the library file holds the product, and the measurement waits
-// until the library has shown the product's cover (or, for a cover it refuses, for a while).
+// notification holding TEXT (any other error notification stops the run), and nothing may
+// reach the library. With --show-cover the installation ends when the library file holds the
+// product, and the measurement waits until the library has shown the product's cover (or,
+// for a cover it refuses, for a while).
 // The catalogue is read with NODE_EXTRA_CA_CERTS naming the local maker service's
 // authority. WORK starts empty at every run, so the library does too. Exits 0 only when
 // the product is in the library and its folder holds what was installed.
@@ -22,7 +26,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { parseArgs } from 'node:util';
 import { By, Key } from 'selenium-webdriver';
-import { findByText, launchApp, screenshotter, STEP_MS, waitFor, xpathLiteral } from './app-session.mjs';
+import { findByText, launchApp, processesOf, screenshotter, STEP_MS, waitFor, xpathLiteral } from './app-session.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -79,6 +83,23 @@ const HIT_TEST = `
   }
   return { state: 'covered' };`;
 
+// The texts of the error notifications the page has shown, oldest first, recorded as they
+// appear so that one which closes between two looks is still seen. The recorder is put in
+// at the first look, and again should the page load anew.
+const ERRORS_SHOWN = `
+  if (!window.__velnoraErrors) {
+    const errors = (window.__velnoraErrors = []);
+    const note = () => {
+      for (const toast of document.querySelectorAll('.p-toast-message-error')) {
+        const text = toast.innerText.trim();
+        if (text && !errors.includes(text)) errors.push(text);
+      }
+    };
+    new MutationObserver(note).observe(document.body, { childList: true, subtree: true, characterData: true });
+    note();
+  }
+  return window.__velnoraErrors;`;
+
 // Peak resident memory (VmHWM, KiB) of the processes running `binary` and of their web view
 // processes.
 function peakMemory(binary) {
@@ -91,13 +112,7 @@ function peakMemory(binary) {
     }
   };
   const pids = fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name));
-  const apps = pids.filter((pid) => {
-    try {
-      return fs.readlinkSync(`/proc/${pid}/exe`) === binary;
-    } catch {
-      return false;
-    }
-  });
+  const apps = processesOf(binary);
   const hwm = (pid) => Number(/VmHWM:\s+(\d+)/.exec(read(pid, 'status'))?.[1] ?? 0);
   for (const pid of pids) {
     const parent = /PPid:\s+(\d+)/.exec(read(pid, 'status'))?.[1];
@@ -107,6 +122,19 @@ function peakMemory(binary) {
   }
   return peaks;
 }
+
+// The application's session, ended also when the run is stopped from outside (Ctrl-C, a
+// time limit), so that no window, driver or display outlives it.
+let session;
+for (const [signal, status] of [['SIGINT', 130], ['SIGTERM', 143]]) {
+  process.once(signal, async () => {
+    await session?.close();
+    process.exit(status);
+  });
+}
+
+// The screenshot that shows the error notification which stopped the run, once taken.
+let notificationShot;
 
 async function main() {
   const answer = await fetch(options.catalogue);
@@ -119,20 +147,61 @@ async function main() {
   fs.mkdirSync(productsFolder, { recursive: true });
 
   step = 'starting the application';
-  const session = await launchApp(options.app, {
+  session = await launchApp(options.app, {
     work,
     env: { VELNORA_TEST_PICKED_FOLDER: productsFolder },
   });
   const { driver } = session;
   const shoot = screenshotter(screenshots, () => driver);
   const shotName = (text) => text.replace(/\W+/g, '-');
+
+  // The first error notification the page has shown, other than the one the run expects.
+  const expected = options['expect-error'];
+  const pageError = async () =>
+    (await driver.executeScript(ERRORS_SHOWN)).find((text) => !expected || !text.includes(expected));
+
+  // Shoots the error notification with the pointer resting on it, which keeps it open as
+  // it would for a user reading it; answers the failure that stops the run.
+  const stopForNotification = async (text) => {
+    const toast = await driver
+      .executeScript(
+        `return [...document.querySelectorAll('.p-toast-message-error')]
+           .find((toast) => toast.innerText.trim() === arguments[0]);`,
+        text,
+      )
+      .catch(() => undefined);
+    if (toast) await driver.actions().move({ origin: toast }).perform().catch(() => {});
+    const shot = await shoot('error-notification');
+    if (toast && (await toast.isDisplayed().catch(() => false))) notificationShot = shot;
+    return new Error(`the page showed the error notification "${text}"`);
+  };
+
+  // Waits as waitFor does (shooting `shotOnTimeout` when the time is up), but an error
+  // notification on the page ends the wait and the run at once.
+  const waitOnPage = async (check, what, shotOnTimeout) => {
+    const seen = await waitFor(
+      async () => {
+        const error = await pageError();
+        if (error) return { error };
+        const value = await check();
+        return value ? { value } : undefined;
+      },
+      what,
+      STEP_MS,
+    ).catch(async (error) => {
+      if (shotOnTimeout) await shoot(shotOnTimeout);
+      throw error;
+    });
+    if (seen.error) throw await stopForNotification(seen.error);
+    return seen.value;
+  };
+
   // Waits for the element with the label, shoots the screen, then clicks it.
   const press = async (label, name) => {
-    const element = await waitFor(() => findByText(driver, label), `"${label}" on the page`, STEP_MS).catch(
-      async (error) => {
-        await shoot(`${name}-without-${shotName(label)}`);
-        throw error;
-      },
+    const element = await waitOnPage(
+      () => findByText(driver, label),
+      `"${label}" on the page`,
+      `${name}-without-${shotName(label)}`,
     );
     await shoot(name);
     await element.click().catch(async (error) => {
@@ -144,19 +213,16 @@ async function main() {
   // Waits until a click on `label` would reach it. A dialog that covers it meanwhile is a
   // notice for the user: it is shot, then closed as a user would close it.
   const uncover = async (label) => {
-    const element = await waitFor(() => findByText(driver, label), `"${label}" on the page`, STEP_MS);
+    const element = await waitOnPage(() => findByText(driver, label), `"${label}" on the page`);
     const covered = () => driver.executeScript(HIT_TEST, element);
-    const first = await waitFor(
+    const first = await waitOnPage(
       async () => {
         const now = await covered();
         return now.state === 'covered' ? undefined : now;
       },
       `"${label}" to be uncovered`,
-      STEP_MS,
-    ).catch(async (error) => {
-      await shoot(`${shotName(label)}-covered`);
-      throw error;
-    });
+      `${shotName(label)}-covered`,
+    );
     if (first.state !== 'dialog') return;
     step = `closing the notice "${first.title}"`;
     const shot = await shoot(`notice-${shotName(first.title)}`);
@@ -171,11 +237,10 @@ async function main() {
     }
     if (button) await button.click();
     else await driver.actions().sendKeys(Key.ESCAPE).perform();
-    await waitFor(async () => (await covered()).state === 'clear', `the notice "${first.title}" to close`, STEP_MS).catch(
-      async (error) => {
-        await shoot(`notice-${shotName(first.title)}-still-open`);
-        throw error;
-      },
+    await waitOnPage(
+      async () => (await covered()).state === 'clear',
+      `the notice "${first.title}" to close`,
+      `notice-${shotName(first.title)}-still-open`,
     );
     console.log(`Closed the notice "${first.title}" with ${closedWith}; it was shot first: ${shot}`);
   };
@@ -194,7 +259,7 @@ async function main() {
     await press(product.name, 'catalogue');
     step = 'choosing the folder';
     await press('Select Path', 'download-dialog');
-    await waitFor(() => findByText(driver, productsFolder), 'the chosen folder beside "Select Path"', STEP_MS);
+    await waitOnPage(() => findByText(driver, productsFolder), 'the chosen folder beside "Select Path"');
     step = 'starting the download';
     await press('Download', 'folder-chosen');
     step = 'waiting for the installation to end';
@@ -208,14 +273,11 @@ async function main() {
       const file = path.join(session.appDir, 'config.json');
       return Boolean(JSON.parse(fs.readFileSync(file, 'utf8')).product_library?.[product.productKey]);
     };
-    await waitFor(
+    await waitOnPage(
       options['show-cover'] ? recorded : notified,
       options['show-cover'] ? `"${product.productKey}" in the library file` : `the notification "${done}"`,
-      STEP_MS,
-    ).catch(async (error) => {
-      await shoot('no-notification');
-      throw error;
-    });
+      'no-notification',
+    );
     const installMs = performance.now() - pressed;
     await shoot('downloaded');
     if (options['show-cover']) {
@@ -263,7 +325,8 @@ main().then(
   (error) => {
     console.error(`The installation did not reach the library: it stopped while ${step}: ${reason(error)}`);
     const shots = fs.existsSync(screenshots) ? fs.readdirSync(screenshots).length : 0;
-    console.error(`Screenshots so far (${shots}): ${screenshots}`);
+    if (shots > 0) console.error(`Screenshots so far (${shots}): ${screenshots}`);
+    if (notificationShot) console.error(`The last one shows the notification: ${notificationShot}`);
     process.exit(1);
   },
 );

@@ -1,21 +1,29 @@
 // The application's main job in its real window, against the local maker service of the demo
 // configuration: a product installed through the catalogue and the download dialog, opened,
-// moved and reconnected, removed, kept when the folder named holds another product; a failed
-// installation; the update notice; the framed free audio bundles site. Each step checks what
-// is on disk afterwards. Run through with-demo-build.sh, which names the demo's test build and
-// service.
+// moved and reconnected, removed, kept when the folder named holds another product or the
+// home; a failed installation; the update notice; the framed free audio bundles site. Each step
+// checks what is on disk afterwards. Run through with-demo-build.sh, which names the demo's test
+// build and service.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { APP_ORIGIN, findByText, launchApp, screenshotter, STEP_MS, waitFor, xpathLiteral } from './app-session.mjs';
+import {
+  APP_ORIGIN,
+  findByText,
+  launchApp,
+  screenshotter,
+  startDemoService,
+  STEP_MS,
+  waitFor,
+  xpathLiteral,
+} from './app-session.mjs';
 
-const { VELNORA_APP, VELNORA_MAKER_SERVICE, VELNORA_DEMO_PORT, VELNORA_DEMO_SERVICE_DIR, VELNORA_DEMO_SITE_DIR } =
-  process.env;
+const { VELNORA_APP, VELNORA_MAKER_SERVICE, VELNORA_DEMO_PORT, VELNORA_DEMO_SERVICE_DIR } = process.env;
 const origin = `https://127.0.0.1:${VELNORA_DEMO_PORT}`;
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velnora-main-job-'));
@@ -30,23 +38,7 @@ let catalogue;
 
 // The service of the demo, with the product whose second part is missing; resolves once it
 // is ready.
-function startService(...extra) {
-  const child = spawn(
-    VELNORA_MAKER_SERVICE,
-    ['--folder', VELNORA_DEMO_SERVICE_DIR, '--port', VELNORA_DEMO_PORT, '--demo', '--site', VELNORA_DEMO_SITE_DIR,
-      '--missing-part-product', ...extra],
-    { stdio: ['ignore', 'pipe', 'pipe'] },
-  );
-  let output = '';
-  child.stdout.on('data', (chunk) => (output += chunk));
-  child.stderr.on('data', (chunk) => (output += chunk));
-  return new Promise((resolve, reject) => {
-    child.once('exit', (code) => reject(new Error(`the maker service ended with ${code}:\n${output}`)));
-    child.stdout.on('data', () => {
-      if (/^ready$/m.test(output)) resolve(child);
-    });
-  });
-}
+const startService = (...extra) => startDemoService('--missing-part-product', ...extra);
 
 async function stopService() {
   if (!service || service.exitCode !== null) return;
@@ -83,10 +75,10 @@ async function partFiles(productKey) {
 }
 
 // Starts the application on the kept work folder (its library carries over between starts);
-// the test build's folder picker answers `picked`.
-async function launch(picked) {
+// the test build's folder picker answers `picked`; `env` adds to its environment.
+async function launch(picked, env = {}) {
   await session?.close();
-  session = await launchApp(VELNORA_APP, { work, env: { VELNORA_TEST_PICKED_FOLDER: picked } });
+  session = await launchApp(VELNORA_APP, { work, env: { VELNORA_TEST_PICKED_FOLDER: picked, ...env } });
   ({ driver } = session);
 }
 
@@ -174,6 +166,17 @@ async function openRemoveDialog() {
   await waitFor(() => showing('Delete the referenced Folder'), 'the remove dialog');
   const box = await driver.findElement(By.css('.MuiDialog-root input[type="checkbox"]'));
   assert.equal(await box.isSelected(), true, 'deleting the files is the default');
+}
+
+// Removes the first product with its files, which is refused: answers the rejection's
+// notification, shot as `shot`.
+async function removeRefused(shot) {
+  await openRemoveDialog();
+  await watchPage();
+  await press('Delete');
+  await waitFor(async () => (await seen()).toasts.some((t) => t.severity === 'error'), 'the rejection notification', STEP_MS);
+  await shoot(shot);
+  return (await seen()).toasts.find((t) => t.severity === 'error');
 }
 
 before(async () => {
@@ -314,12 +317,7 @@ test('a product reconnected to the folder above the products is not removed with
   await press('Library');
   await reconnect(lost.name, 'tidal-textures', products);
 
-  await openRemoveDialog();
-  await watchPage();
-  await press('Delete');
-  await waitFor(async () => (await seen()).toasts.some((t) => t.severity === 'error'), 'the rejection notification', STEP_MS);
-  await shoot('remove-refused');
-  const refusal = (await seen()).toasts.find((t) => t.severity === 'error');
+  const refusal = await removeRefused('remove-refused');
   assert.match(refusal.text, /Nothing was deleted/);
   assert.ok(refusal.text.includes(kept.name), `the rejection names the other product: ${refusal.text}`);
   const missing = (await partFiles('prism-eq')).filter((name) => !fs.existsSync(path.join(keptFolder, name)));
@@ -348,6 +346,31 @@ test('a product reconnected to the folder above the products is not removed with
   const left = (await partFiles('prism-eq')).filter((name) => !fs.existsSync(path.join(keptFolder, name)));
   assert.deepEqual(left, [], 'every file of the other product stays');
   assert.deepEqual(Object.keys(library()), ['prism-eq']);
+});
+
+test('a product reconnected to the folder that holds the home is not removed with its files: the rejection says so and the entry stays', async () => {
+  const entry = library()['prism-eq'];
+  const files = await partFiles('prism-eq');
+  const users = path.join(work, 'users');
+  const home = path.join(users, 'me');
+  fs.mkdirSync(home, { recursive: true });
+  fs.writeFileSync(path.join(home, 'notes.txt'), 'mine');
+  // The product's folder goes elsewhere, so the details offer reconnecting it.
+  await session.close();
+  session = undefined;
+  const elsewhere = path.join(moved, entry.product_name);
+  fs.renameSync(entry.install_path, elsewhere);
+  await launch(users, { HOME: home });
+  await press('Library');
+  await reconnect(entry.product_name, 'prism-eq', users);
+
+  const refusal = await removeRefused('remove-home-refused');
+  assert.ok(refusal.text.includes(`Nothing was deleted: "${users}" is or holds your home folder`), refusal.text);
+  assert.match(refusal.text, /remove it without its files/);
+  assert.equal(fs.readFileSync(path.join(home, 'notes.txt'), 'utf8'), 'mine', 'the home stays');
+  assert.deepEqual(files.filter((name) => !fs.existsSync(path.join(elsewhere, name))), [], "the product's files stay");
+  assert.equal(library()['prism-eq']?.install_path, users, 'the entry stays');
+  assert.ok(await showing(entry.product_name), 'the product is still listed');
 });
 
 test('the framed bundles site sends its top-window link to the URL opener and the window stays', async () => {

@@ -212,8 +212,9 @@ class HomeFolder {
   std::optional<std::string> previous_;
 };
 
-// Only a folder is deleted, and never a home folder or one above it: whatever
-// installPath names otherwise is left alone, and the entry goes all the same.
+// Only a folder is deleted, and never a home folder or one above it: a home or a
+// folder above it is refused and its entry kept; whatever else installPath names that
+// is not a folder is left alone, and the entry goes all the same.
 TEST(CommandPaths, DeleteFilesRemovesOnlyAFolderBelowTheHome) {
   TempFolder folder;
   fs::path top = folder.path() / "top";
@@ -228,16 +229,17 @@ TEST(CommandPaths, DeleteFilesRemovesOnlyAFolderBelowTheHome) {
 
   struct Case {
     std::string install_path;
-    bool deleted;  // whether `kit` goes
+    bool holds_home;  // refused, the entry kept
+    bool deleted;     // whether `kit` goes
   };
   const Case cases[] = {
-      {(home / "notes.txt").string(), false},
-      {(home / "kit-link").string(), false},
-      {(home / "kit-link").string() + "/", false},
-      {home.string(), false},
-      {(home / "sub" / "..").string(), false},
-      {top.string(), false},
-      {kit.string(), true},
+      {(home / "notes.txt").string(), false, false},
+      {(home / "kit-link").string(), false, false},
+      {(home / "kit-link").string() + "/", false, false},
+      {home.string(), true, false},
+      {(home / "sub" / "..").string(), true, false},
+      {top.string(), true, false},
+      {kit.string(), false, true},
   };
   std::vector<std::string> keys;
   for (std::size_t i = 0; i < std::size(cases); ++i) keys.push_back("k" + std::to_string(i));
@@ -247,12 +249,22 @@ TEST(CommandPaths, DeleteFilesRemovesOnlyAFolderBelowTheHome) {
     const Case& c = cases[i];
     Answer answer = caller.call("delete_installation",
                                 Value{{"params", Value::array({keys[i], c.install_path, true})}});
-    ASSERT_TRUE(answer.resolved) << c.install_path << ": " << answer.error;
+    if (c.holds_home) {
+      EXPECT_FALSE(answer.resolved) << c.install_path;
+      EXPECT_EQ(answer.error, "Nothing was deleted: \"" + c.install_path +
+                                  "\" is or holds your home folder. The product stays in the "
+                                  "library; remove it without its files.");
+    } else {
+      EXPECT_TRUE(answer.resolved) << c.install_path << ": " << answer.error;
+    }
     EXPECT_EQ(fs::exists(kit / "Samples" / "kick.wav"), !c.deleted) << c.install_path;
     EXPECT_EQ(read_file(home / "notes.txt"), "mine") << c.install_path;
     EXPECT_TRUE(fs::is_symlink(home / "kit-link")) << c.install_path;
     EXPECT_TRUE(fs::exists(folder.config())) << c.install_path;
-    EXPECT_FALSE(caller.state->lock()->settings().product_library.contains(keys[i]));
+    EXPECT_EQ(caller.state->lock()->settings().product_library.contains(keys[i]), c.holds_home)
+        << c.install_path;
+    EXPECT_EQ(Settings::load(folder.location())->product_library.contains(keys[i]), c.holds_home)
+        << c.install_path;
   }
   EXPECT_FALSE(fs::exists(kit));
   EXPECT_TRUE(fs::is_directory(home / "Products"));
@@ -260,8 +272,8 @@ TEST(CommandPaths, DeleteFilesRemovesOnlyAFolderBelowTheHome) {
 
 // Removing with files never takes what is not the product's own: a folder that
 // holds another product's folder or the application's, however the path reaches
-// it, is refused and nothing goes; a link, "L/." included, and a home reached
-// through a link are left alone as before; the product's own folder goes.
+// it, is refused and nothing goes, as is a folder holding the home through a link;
+// a link, "L/." included, is left alone; the product's own folder goes.
 TEST(CommandPaths, DeleteFilesNeverTakesAnotherProductTheApplicationOrAHome) {
   const std::string kept_entry = ". The product stays in the library; remove it without its files.";
   // The application's folder as the refusal names it.
@@ -280,7 +292,7 @@ TEST(CommandPaths, DeleteFilesNeverTakesAnotherProductTheApplicationOrAHome) {
       {"apps/velnora/..", "is or holds this application's own folder (\"<app>\")", false},
       {"other-link/.", "", false},
       {"other-link/./", "", false},
-      {"h", "", false},
+      {"h", "is or holds your home folder", false},
       {"products/A", "", true},
       {"products-link/A/.", "", true},
   };

@@ -1,20 +1,30 @@
 // config.json where the program's rights are not the usual ones: a folder that
-// takes no new file while the file itself can be written, and a config.json that
-// is, or links to, a device or a FIFO.
+// takes no new file while the file itself can be written (where a change killed
+// part-way must still leave a library), and a config.json that is, or links to, a
+// device or a FIFO.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <random>
+#include <sstream>
 #include <thread>
 
 #include "../common/as_nobody.hpp"
+#include "common/file_descriptor.hpp"
 #include "installer_context/installer_context.hpp"
+#include "installer_context/library_reader.hpp"
 #include "lib/library_commands.hpp"
 #include "library_fixture.hpp"
 
@@ -101,6 +111,156 @@ TEST(ConfigAccess, AChangeThatCannotBeMadeTellsTheRealReason) {
     EXPECT_EQ(read_file(folder.config()), before);
     EXPECT_EQ(folder.names(), std::vector<std::string>{"config.json"});
   }
+}
+
+// The change of one round: adds a large entry when it is not there, else removes
+// it, so that the file grows and shrinks in turn.
+ProductLibrary next_library(const ProductLibrary& library, const InstalledProduct& grown) {
+  ProductLibrary next = library;
+  if (!next.erase(grown.product_key)) next.emplace(grown.product_key, grown);
+  return next;
+}
+
+Status make_change(Settings& settings, const ProductLibrary& library, const InstalledProduct& grown,
+                   const ConfigLocation& location) {
+  if (library.contains(grown.product_key))
+    return settings.remove_product(grown.product_key, location);
+  return settings.add_product(grown.product_key, grown.product_name, grown.install_path,
+                              grown.image_path, grown.tag, grown.size, grown.specs,
+                              grown.description, grown.release_date, location);
+}
+
+// A change made by a child process: started once the child has loaded, and seen
+// to begin writing through an inotify watch on config.json.
+class ChangeInChild {
+ public:
+  ChangeInChild(const TempFolder& folder, const std::function<Status()>& change)
+      : watch_(::inotify_init1(IN_CLOEXEC)) {
+    ::inotify_add_watch(watch_.get(), folder.config().c_str(), IN_MODIFY);
+    pid_ = ::fork();
+    if (pid_ == 0) ::_exit(change().ok() ? 0 : 1);
+  }
+  ~ChangeInChild() { (void)end(SIGKILL); }
+
+  // Waits until the child first writes config.json; false when it ended first.
+  bool wait_for_writing() {
+    for (;;) {
+      pollfd ready{watch_.get(), POLLIN, 0};
+      if (::poll(&ready, 1, 100) > 0) return true;
+      if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+    }
+  }
+  // Sends `signal` (none: 0) and answers whether the child ended by itself with success.
+  bool end(int signal) {
+    if (pid_ > 0) {
+      if (signal) ::kill(pid_, signal);
+      ::waitpid(pid_, &status_, 0);
+      pid_ = -1;
+    }
+    return WIFEXITED(status_) && WEXITSTATUS(status_) == 0;
+  }
+
+ private:
+  FileDescriptor watch_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+// The rounds of the kill test, run as the user nobody: a child process makes one
+// change and is killed at a random moment after it began writing: half the rounds
+// spread over the whole write, half crowded towards its start (the delay's logarithm
+// spread evenly), where a write over the old text tears it. Then the next start, first
+// where it may not write config.json, then where it may, must read the library as it
+// was before the change or as the change left it. Answers what went wrong, or nothing.
+std::string kill_rounds(const TempFolder& folder, ProductLibrary library, int rounds) {
+  using std::chrono::duration_cast;
+  using std::chrono::microseconds;
+  InstalledProduct grown = product("grown", "Grown");
+  grown.description = std::string(200000, 'g');
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::ostringstream failures;
+  const auto fail = [&](int round, const std::string& what) {
+    failures << "round " << round << " (seed " << seed << "): " << what << "\n";
+  };
+  const auto change = [&] {
+    Settings settings;
+    return make_change(settings, library, grown, folder.location());
+  };
+  // How long a whole write takes here, from its first byte to its process's end.
+  double longest_us = 0;
+  {
+    ChangeInChild child(folder, change);
+    if (!child.wait_for_writing()) return "the first change wrote nothing";
+    auto began = std::chrono::steady_clock::now();
+    if (!child.end(0)) return "the first change failed";
+    longest_us = duration_cast<microseconds>(std::chrono::steady_clock::now() - began).count();
+    library = next_library(library, grown);
+  }
+  int cut = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const ProductLibrary next = next_library(library, grown);
+    const std::string before = read_file(folder.config());
+    {
+      ChangeInChild child(folder, change);
+      if (!child.wait_for_writing()) fail(round, "the change wrote nothing");
+      double delay_us =
+          round % 2 == 0
+              ? std::uniform_real_distribution<double>(0, longest_us)(random)
+              : std::exp(std::uniform_real_distribution<double>(0, std::log(longest_us))(random));
+      std::this_thread::sleep_for(microseconds(static_cast<long long>(delay_us)));
+      (void)child.end(SIGKILL);
+    }
+    const std::string left = read_file(folder.config());
+    if (left != before && !read_library(left)) ++cut;
+    // A start that may not write the file reads it as it stands and leaves it so.
+    ::chmod(folder.config().c_str(), 0444);
+    auto reader = Settings::load_or_create(folder.location());
+    ::chmod(folder.config().c_str(), 0644);
+    if (!reader) {
+      fail(round, "read-only start: " + reader.message());
+      return failures.str();
+    }
+    if (reader->product_library != library && reader->product_library != next)
+      fail(round, "read-only start read neither the old nor the new library");
+    if (read_file(folder.config()) != left) fail(round, "read-only start changed the file");
+    // A start that may write it finishes or undoes the change, so the file itself
+    // reads as that library.
+    auto writer = Settings::load_or_create(folder.location());
+    if (!writer) {
+      fail(round, "start: " + writer.message());
+      return failures.str();
+    }
+    if (writer->product_library != reader->product_library)
+      fail(round, "the two starts read different libraries");
+    auto file = read_library(read_file(folder.config()));
+    if (!file || file->library != writer->product_library)
+      fail(round, "the file was not left holding the library read");
+    library = writer->product_library;
+  }
+  // Kills that all landed where nothing was torn would prove nothing.
+  if (cut < rounds / 5)
+    failures << "only " << cut << " of " << rounds << " kills cut a write off\n";
+  return failures.str();
+}
+
+// A change of a large library written in place (the folder takes no new file) by a
+// process killed at random moments, round after round: every next start reads the
+// library as it was or as the change left it, whole.
+TEST(ConfigAccess, AnInPlaceChangeKilledAtAnyMomentLeavesTheOldOrTheNewLibrary) {
+  TempFolder folder;
+  ProductLibrary library = testing::many_products(8000);
+  ASSERT_NO_FATAL_FAILURE(testing::write_library(folder.config(), library));
+  ASSERT_GT(fs::file_size(folder.config()), 2'500'000u);
+  // Owned by nobody, who may then change its mode.
+  ASSERT_EQ(::chown(folder.config().c_str(), 65534, 65534), 0);
+  std::string answer = in_child_without_new_files(
+      folder.path(), [&] { return kill_rounds(folder, std::move(library), 30); });
+  EXPECT_EQ(answer, "");
+  EXPECT_EQ(folder.names(), std::vector<std::string>{"config.json"});
 }
 
 // Answers `load` at once or fails the test; a load that never ends would hang it.

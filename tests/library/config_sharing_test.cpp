@@ -1,18 +1,25 @@
 // config.json shared with other processes (a second instance, the developer
-// tool), reached through a link, and left with debris by a killed write.
+// tool), reached through a link or sharing its file with a second hard link, and
+// left with debris or cut off part-way by a killed write.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "common/file_descriptor.hpp"
+#include "installer_context/library_reader.hpp"
 #include "installer_context/settings.hpp"
 #include "json/json.hpp"
 #include "library_fixture.hpp"
@@ -179,34 +186,41 @@ TEST(ConfigSharing, AChangeWaitsWhileAnotherProcessHoldsTheLock) {
   }
 }
 
-// Many processes change and delete at once; every one of them lands.
+// Many processes change and delete at once; every one of them lands, whether
+// written through a renamed file or in place (config.json has a second hard link).
 TEST(ConfigSharing, ChangesAndDeletesFromManyProcessesAreAllKept) {
   constexpr int kCount = 100;
-  TempFolder folder;
-  seed(folder, kCount);
-  std::vector<pid_t> children;
-  for (int i = 0; i < kCount; ++i) {
-    std::string key = "k" + std::to_string(i);
-    pid_t child =
-        i % 2 == 0
-            ? start_call(folder, "change_install_path",
-                         {{"params", {{"productKey", key}, {"newInstallPath", "/moved/" + key}}}})
-            : start_call(folder, "delete_installation",
-                         {{"params", json::Value::array({key, "", false})}});
-    ASSERT_GT(child, 0);
-    children.push_back(child);
-  }
-  for (pid_t child : children) EXPECT_EQ(exit_code(child), 0);
+  for (bool in_place : {false, true}) {
+    TempFolder folder;
+    seed(folder, kCount);
+    if (in_place) fs::create_hard_link(folder.config(), folder.path() / "second-name.json");
+    std::vector<pid_t> children;
+    for (int i = 0; i < kCount; ++i) {
+      std::string key = "k" + std::to_string(i);
+      pid_t child =
+          i % 2 == 0
+              ? start_call(folder, "change_install_path",
+                           {{"params", {{"productKey", key}, {"newInstallPath", "/moved/" + key}}}})
+              : start_call(folder, "delete_installation",
+                           {{"params", json::Value::array({key, "", false})}});
+      ASSERT_GT(child, 0);
+      children.push_back(child);
+    }
+    for (pid_t child : children) EXPECT_EQ(exit_code(child), 0) << in_place;
 
-  auto library = Settings::load(folder.location()).value().product_library;
-  EXPECT_EQ(library.size(), static_cast<std::size_t>(kCount / 2));
-  for (int i = 0; i < kCount; ++i) {
-    std::string key = "k" + std::to_string(i);
-    if (i % 2 == 0) {
-      ASSERT_TRUE(library.contains(key)) << key << " was deleted";
-      EXPECT_EQ(library.at(key).install_path, "/moved/" + key);
-    } else {
-      EXPECT_FALSE(library.contains(key)) << key << " came back";
+    auto library = Settings::load(folder.location()).value().product_library;
+    EXPECT_EQ(library.size(), static_cast<std::size_t>(kCount / 2));
+    for (int i = 0; i < kCount; ++i) {
+      std::string key = "k" + std::to_string(i);
+      if (i % 2 == 0) {
+        ASSERT_TRUE(library.contains(key)) << key << " was deleted";
+        EXPECT_EQ(library.at(key).install_path, "/moved/" + key);
+      } else {
+        EXPECT_FALSE(library.contains(key)) << key << " came back";
+      }
+    }
+    if (in_place) {
+      EXPECT_EQ(fs::hard_link_count(folder.config()), 2u);
     }
   }
 }
@@ -307,6 +321,224 @@ TEST(ConfigSharing, LoadRemovesOnlyStaleTemporariesOfConfigJson) {
   EXPECT_EQ(folder.names(), expected);
   EXPECT_EQ(read_file(folder.path() / "config.json.tmp-backup"), "keep");
   EXPECT_EQ(read_file(folder.path() / ".other.json~velnora-write-abcdef"), "keep");
+}
+
+Status add(Settings& settings, const InstalledProduct& p, const TempFolder& folder) {
+  return settings.add_product(p.product_key, p.product_name, p.install_path, p.image_path, p.tag,
+                              p.size, p.specs, p.description, p.release_date, folder.location());
+}
+
+// A config.json with a second hard link is changed within the file both names
+// share: a rename would leave the other name with the old library.
+TEST(ConfigSharing, AChangeKeepsTheHardLinksOfConfigJsonOneFile) {
+  TempFolder folder;
+  seed(folder, 3);
+  fs::create_directory(folder.path() / "shared");
+  const fs::path other = folder.path() / "shared" / "library.json";
+  fs::create_hard_link(folder.config(), other);
+
+  Settings settings = Settings::load(folder.location()).value();
+  InstalledProduct added = product("added");
+  added.description = std::string(5000, 'd');
+  // One change that grows the file, one that shrinks it below where it began.
+  const std::function<Status()> changes[] = {
+      [&] { return add(settings, added, folder); },
+      [&] { return settings.remove_product("added", folder.location()); },
+      [&] { return settings.remove_product("k0", folder.location()); },
+  };
+  for (const auto& change : changes) {
+    ASSERT_TRUE(change().ok());
+    EXPECT_TRUE(fs::equivalent(folder.config(), other));
+    EXPECT_EQ(fs::hard_link_count(other), 2u);
+    const std::string text = read_file(other);
+    EXPECT_EQ(read_file(folder.config()), text);
+    // The file holds the library alone, cut to its length.
+    EXPECT_EQ(text.back(), '}');
+    EXPECT_EQ(Settings::load(folder.location()).value().product_library, settings.product_library);
+  }
+  EXPECT_EQ(settings.product_library.size(), 2u);
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"config.json", "shared"}));
+}
+
+// Runs `change` in a child process whose files may grow to `limit` bytes: its write
+// past that length kills it there (SIGXFSZ, no core), as a kill at that moment would.
+// True when it was killed so, false when it ended on its own.
+bool killed_at_length(rlim_t limit, const std::function<Status()>& change) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_DFL);
+    rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    rlimit size{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &size);
+    ::_exit(change().ok() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) return true;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  return false;
+}
+
+// A change written in place (config.json has a second link) is cut off at every
+// length the file passes while it grows: the next start reads the library as it
+// was, and leaves the file byte for byte as it was. The lengths double until the
+// change ends on its own; between the last two the length at which it ends is
+// sought, so the file is also cut one byte short of the whole write.
+TEST(ConfigSharing, AnInPlaceChangeCutOffAtAnyLengthLeavesTheOldLibrary) {
+  TempFolder folder;
+  seed(folder, 30);
+  const fs::path other = folder.path() / "second-name.json";
+  fs::create_hard_link(folder.config(), other);
+  const std::string before = read_file(folder.config());
+  const ProductLibrary old_library = Settings::load(folder.location()).value().product_library;
+  InstalledProduct added = product("added");
+  const auto change = [&] {
+    Settings settings;
+    return add(settings, added, folder);
+  };
+  std::vector<rlim_t> cuts;
+  // Killed at `extra` bytes past the old length: the next start reads the old
+  // library and puts the file back as it was. Ended on its own: the file is set back.
+  const auto killed_past = [&](rlim_t extra) {
+    if (!killed_at_length(before.size() + extra, change)) {
+      write_file(folder.config(), before);
+      return false;
+    }
+    cuts.push_back(extra);
+    auto started = Settings::load_or_create(folder.location());
+    EXPECT_TRUE(started.ok()) << "cut at +" << extra << ": " << started.message();
+    if (started.ok()) {
+      EXPECT_EQ(started->product_library, old_library) << "cut at +" << extra;
+    }
+    EXPECT_EQ(read_file(folder.config()), before) << "cut at +" << extra;
+    EXPECT_TRUE(fs::equivalent(folder.config(), other));
+    write_file(folder.config(), before);
+    return true;
+  };
+  rlim_t killed = 0;
+  rlim_t ended = 1;
+  while (killed_past(ended)) {
+    killed = ended;
+    ended *= 2;
+    ASSERT_LT(ended, rlim_t{1} << 30) << "the change never ended";
+  }
+  while (ended - killed > 1) {
+    const rlim_t middle = killed + (ended - killed) / 2;
+    (killed_past(middle) ? killed : ended) = middle;
+  }
+  ASSERT_EQ(cuts.front(), 1u);
+  EXPECT_EQ(cuts.back(), ended - 1);
+  // Whole, the change lands in the one file.
+  ASSERT_TRUE(change().ok());
+  EXPECT_TRUE(Settings::load(folder.location()).value().product_library.contains("added"));
+  EXPECT_EQ(read_file(other), read_file(folder.config()));
+}
+
+enum class Traced { killed, ended, untraceable };
+
+// Runs `change` in a child process traced by this one and kills it just before its
+// `call`-th system call that writes, cuts, reserves room in or flushes a file.
+// Answers whether it was killed so, or ended first, or could not be traced here.
+Traced killed_before_call(int call, const std::function<Status()>& change) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(3);
+    ::raise(SIGSTOP);
+    ::_exit(change().ok() ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFSTOPPED(status)) return Traced::untraceable;
+  ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+  int seen = 0;
+  int signal = 0;
+  for (;;) {
+    ::ptrace(PTRACE_SYSCALL, child, nullptr, signal);
+    ::waitpid(child, &status, 0);
+    signal = 0;
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      return Traced::ended;
+    }
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      signal = WSTOPSIG(status);
+      continue;
+    }
+    __ptrace_syscall_info info{};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return Traced::untraceable;
+    }
+    if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
+    switch (info.entry.nr) {
+      case SYS_write:
+      case SYS_pwrite64:
+      case SYS_writev:
+      case SYS_ftruncate:
+      case SYS_fallocate:
+      case SYS_fsync:
+      case SYS_fdatasync:
+        if (++seen == call) {
+          ::kill(child, SIGKILL);
+          ::waitpid(child, &status, 0);
+          return Traced::killed;
+        }
+    }
+  }
+}
+
+// A change written in place (config.json has a second link), of a library large
+// enough that its text goes in and is copied in several pieces, killed just before
+// each of its calls that change or flush the file in turn: the next start reads the
+// old library or the new one, and leaves the file holding just that. Once for a
+// change that grows the file and once for one that shrinks it.
+TEST(ConfigSharing, AnInPlaceChangeKilledBeforeAnyOfItsWritesLeavesTheOldOrTheNewLibrary) {
+  TempFolder folder;
+  const ProductLibrary without = testing::many_products(4000);
+  InstalledProduct grown = product("grown");
+  grown.description = std::string(100000, 'g');
+  ProductLibrary with = without;
+  with.emplace("grown", grown);
+  ASSERT_NO_FATAL_FAILURE(testing::write_library(folder.config(), without));
+  ASSERT_GT(fs::file_size(folder.config()), 1u << 20);
+  fs::create_hard_link(folder.config(), folder.path() / "second-name.json");
+
+  for (bool grow : {true, false}) {
+    const ProductLibrary& old_library = grow ? without : with;
+    const ProductLibrary& new_library = grow ? with : without;
+    ASSERT_NO_FATAL_FAILURE(testing::write_library(folder.config(), old_library));
+    const std::string before = read_file(folder.config());
+    const auto change = [&] {
+      Settings settings;
+      return grow ? add(settings, grown, folder)
+                  : settings.remove_product("grown", folder.location());
+    };
+    bool old_read = false;
+    bool new_read = false;
+    for (int call = 1;; ++call) {
+      const Traced traced = killed_before_call(call, change);
+      if (traced == Traced::untraceable)
+        GTEST_SKIP() << "this machine does not let a test trace its child processes";
+      if (traced == Traced::ended) break;
+      auto started = Settings::load_or_create(folder.location());
+      ASSERT_TRUE(started.ok()) << "killed before call " << call << ": " << started.message();
+      const bool old_one = started->product_library == old_library;
+      ASSERT_TRUE(old_one || started->product_library == new_library)
+          << "killed before call " << call << ": neither the old nor the new library";
+      (old_one ? old_read : new_read) = true;
+      auto file = read_library(read_file(folder.config()));
+      ASSERT_TRUE(file.ok()) << "killed before call " << call << ": " << file.message();
+      EXPECT_EQ(file->library, started->product_library) << "killed before call " << call;
+      EXPECT_EQ(fs::hard_link_count(folder.config()), 2u);
+      write_file(folder.config(), before);
+      ASSERT_LT(call, 10000) << "the change never ended";
+    }
+    // Killed both before its new text was whole and after.
+    EXPECT_TRUE(old_read);
+    EXPECT_TRUE(new_read);
+  }
 }
 
 }  // namespace

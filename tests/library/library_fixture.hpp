@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,9 @@ class TempFolder {
 
 inline std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream out;
+  out << in.rdbuf();
+  return std::move(out).str();
 }
 
 inline void write_file(const fs::path& path, const std::string& bytes) {
@@ -68,6 +71,31 @@ inline InstalledProduct product(const std::string& key, const std::string& name 
                           .specs = "24-bit WAV",
                           .description = "A kit",
                           .release_date = "2024-05-01"};
+}
+
+// `count` products of typical field lengths, keyed "velnora-product-N": about 330
+// bytes each in config.json, for libraries of some megabytes.
+inline ProductLibrary many_products(int count) {
+  ProductLibrary library;
+  for (int i = 0; i < count; ++i) {
+    std::string key = "velnora-product-" + std::to_string(i);
+    InstalledProduct p = product(key, "Product Name " + std::to_string(i));
+    p.description = "A sound design kit with drums, textures and one-shots.";
+    library.emplace(key, std::move(p));
+  }
+  return library;
+}
+
+// Writes `library` to `config` in the indented form at once (adding products one
+// by one rewrites the whole file each time).
+inline void write_library(const fs::path& config, const ProductLibrary& library) {
+  std::ofstream out(config, std::ios::binary | std::ios::trunc);
+  ASSERT_TRUE(write_config_indented(library, [&](std::string_view piece) -> Status {
+                out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+                return {};
+              }).ok());
+  out.close();
+  ASSERT_TRUE(out.good());
 }
 
 // Adds `products` to the library at `location` through the file, as installations do.

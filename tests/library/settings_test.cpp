@@ -256,28 +256,34 @@ TEST(Settings, TwoChangesOverUnreadableFilesInOneSecondKeepBoth) {
   EXPECT_EQ(kept, (std::vector<std::string>{"[1]", "[2]"}));
 }
 
-// A write that fails part-way leaves the previous config.json whole and no
-// temporary file behind; the in-memory library stays as it was.
+// A write that fails part-way leaves the previous config.json whole and nothing
+// behind; the in-memory library stays as it was. Written through a temporary file,
+// or in place (config.json has a second hard link) and failing once the new text
+// has begun to go in after the old.
 TEST(Settings, FailedWriteLeavesThePreviousFileIntact) {
-  TempFolder folder;
-  Settings settings = Settings::load_or_create(folder.location()).value();
-  for (int i = 0; i < 20; ++i)
-    ASSERT_TRUE(add(settings, product("k" + std::to_string(i)), folder.location()).ok());
-  const std::string before = read_file(folder.config());
-  ASSERT_GT(before.size(), 4096u);
+  for (bool in_place : {false, true}) {
+    TempFolder folder;
+    Settings settings = Settings::load_or_create(folder.location()).value();
+    for (int i = 0; i < 20; ++i)
+      ASSERT_TRUE(add(settings, product("k" + std::to_string(i)), folder.location()).ok());
+    if (in_place) std::filesystem::create_hard_link(folder.config(), folder.path() / "link");
+    const std::string before = read_file(folder.config());
+    const std::vector<std::string> names = folder.names();
+    ASSERT_GT(before.size(), 4096u);
 
-  Status status;
-  {
-    testing::FileSizeLimit limit(4096);
-    status = add(settings, product("one-more"), folder.location());
+    Status status;
+    {
+      testing::FileSizeLimit limit(in_place ? before.size() + 2000 : 4096);
+      status = add(settings, product("one-more"), folder.location());
+    }
+    ASSERT_FALSE(status.ok()) << in_place;
+    EXPECT_EQ(status.message(),
+              "Failed to write updated config to file: File too large (os error 27)");
+    EXPECT_EQ(read_file(folder.config()), before) << in_place;
+    EXPECT_EQ(folder.names(), names);
+    EXPECT_EQ(settings.product_library.size(), 20u);
+    EXPECT_FALSE(settings.product_library.contains("one-more"));
   }
-  ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.message(),
-            "Failed to write updated config to file: File too large (os error 27)");
-  EXPECT_EQ(read_file(folder.config()), before);
-  EXPECT_EQ(folder.names(), std::vector<std::string>{"config.json"});
-  EXPECT_EQ(settings.product_library.size(), 20u);
-  EXPECT_FALSE(settings.product_library.contains("one-more"));
 }
 
 TEST(Settings, ChangeKeepsTheFileMode) {

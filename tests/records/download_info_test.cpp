@@ -176,7 +176,7 @@ std::string info_text(std::size_t parts, const std::string& name, const std::str
 
 TEST(DownloadInfo, TakesPartsNamesAndTagsUpToTheirLimitsAndRefusesOneMore) {
   constexpr std::size_t kParts = DownloadInfo::kMostParts;
-  constexpr std::size_t kLabel = DownloadInfo::kLongestNameOrTag;
+  constexpr std::size_t kLabel = DownloadInfo::kLongestLabel;
   const std::string name = repeated("n", kLabel);
   const std::string accented = repeated("\xC3\xA9", kLabel);  // 2-byte characters
   for (const std::string& text :
@@ -212,6 +212,70 @@ TEST(DownloadInfo, TakesPartsNamesAndTagsUpToTheirLimitsAndRefusesOneMore) {
     auto info = DownloadInfo::from_text(c.text);
     ASSERT_FALSE(info.ok()) << c.message;
     EXPECT_EQ(info.message(), c.message);
+  }
+}
+
+// An answer whose every field is short but `key`'s (for "urls", its one part address), which
+// is `value` as it stands in the text, escapes and all.
+std::string text_with(std::string_view key, const std::string& value) {
+  const std::pair<std::string_view, std::string_view> fields[] = {
+      {"message", R"("ok")"},        {"urls", R"(["https://a/1.zip"])"},
+      {"file_name", R"("Kit.zip")"}, {"product_name", R"("Kit")"},
+      {"product_key", R"("kit-1")"}, {"download_count", "1"},
+      {"tag", R"("sdk")"},           {"specs", R"("44.1 kHz")"},
+      {"description", R"("Drums")"}, {"release_date", R"("2024-01-02")"}};
+  std::string text = "{";
+  for (const auto& [name, standing] : fields) {
+    if (text.size() > 1) text += ",";
+    text += "\"" + std::string(name) + "\":";
+    if (name != key)
+      text += standing;
+    else
+      text += name == "urls" ? "[\"" + value + "\"]" : "\"" + value + "\"";
+  }
+  return text + "}";
+}
+
+TEST(DownloadInfo, TakesEveryTextUpToItsLimitAfterDecodingAndRefusesOneByteMore) {
+  struct Case {
+    std::string_view key;
+    std::string DownloadInfo::*field;  // null for the part address
+    std::size_t longest;
+    std::string_view called;
+  };
+  constexpr std::size_t kLabel = DownloadInfo::kLongestLabel;
+  constexpr std::size_t kProse = DownloadInfo::kLongestProse;
+  const Case cases[] = {
+      {"message", &DownloadInfo::message, kProse, "the message is"},
+      {"urls", nullptr, DownloadInfo::kLongestAddress, "a part address is"},
+      {"file_name", &DownloadInfo::file_name, kLabel, "the file name is"},
+      {"product_name", &DownloadInfo::product_name, kLabel, "the product name is"},
+      {"product_key", &DownloadInfo::product_key, kLabel, "the product key is"},
+      {"tag", &DownloadInfo::tag, kLabel, "the tag is"},
+      {"specs", &DownloadInfo::specs, kProse, "the specs are"},
+      {"description", &DownloadInfo::description, kProse, "the description is"},
+      {"release_date", &DownloadInfo::release_date, kLabel, "the release date is"},
+  };
+  for (const Case& c : cases) {
+    // The limit counts decoded bytes: an escaped "é" is six bytes of text and two of UTF-8.
+    const std::string escaped = repeated("\\u00e9", c.longest / 2 * 6);
+    const std::pair<std::string, std::string> fitting[] = {
+        {std::string(c.longest, 'x'), std::string(c.longest, 'x')},
+        {escaped, repeated("\xC3\xA9", c.longest)}};
+    for (const auto& [value, decoded] : fitting) {
+      auto info = DownloadInfo::from_text(text_with(c.key, value));
+      ASSERT_TRUE(info.ok()) << c.key << ": " << info.message();
+      EXPECT_EQ(c.field ? (*info).*c.field : info->urls.at(0), decoded) << c.key;
+    }
+    for (const std::string& value : {std::string(c.longest + 1, 'x'), escaped + "x"}) {
+      const std::string text = text_with(c.key, value);
+      auto info = DownloadInfo::from_text(text);
+      ASSERT_FALSE(info.ok()) << c.key;
+      // Placed after the closing quotation mark of the text that is too long.
+      EXPECT_EQ(info.message(), std::string(c.called) + " longer than " +
+                                    std::to_string(c.longest) + " bytes at line 1 column " +
+                                    std::to_string(text.find(value) + value.size() + 1));
+    }
   }
 }
 

@@ -3,16 +3,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <lzma.h>
+#include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader, to check what a test entry declares
+#include <zstd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -421,6 +426,11 @@ TEST_F(ZipTest, ArchiveFileIsNotHeldInMemory) {
   EXPECT_EQ(read_file(product_ / "small" / "s" / "63" / "16383.bin").size(), 4096u);
 }
 
+// Appends the `bytes` low bytes of `value`, least significant first, as ZIP records hold numbers.
+void append_le(std::string& to, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) to.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
 // Writes, record by record as a streaming writer does, a ZIP64 archive of `count` empty folder
 // entries between two empty files, "first.txt" and "last.txt"; with `last_first` the central
 // directory lists "last.txt" first.
@@ -430,9 +440,7 @@ void write_many_empty_entries(const fs::path& path, std::uint64_t count, bool la
   std::vector<char> buffer(1 << 20);
   std::setvbuf(out, buffer.data(), _IOFBF, buffer.size());
   std::string record;
-  auto put = [&](std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) record.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-  };
+  auto put = [&](std::uint64_t value, int bytes) { append_le(record, value, bytes); };
   auto write_record = [&](const std::string& name) {
     record += name;
     std::fwrite(record.data(), 1, record.size(), out);
@@ -544,12 +552,12 @@ long status_kib(const char* field) {
   return -1;
 }
 
-// Eight parts held in memory unpack at once, each with an entry that could be inflated whole: the
-// whole-entry buffers stay within the budget (the rest stream), and the budget is given back.
-TEST_F(ZipTest, WholeEntryBuffersStayWithinTheBudget) {
-  std::string bytes = read_file(archive("whole.zip"));
+// Unpacks the archive at `path` into the product folder eight times at once, from memory as parts
+// held in memory are, with `budget`: every extraction succeeds and gives the budget back. Answers
+// how far the resident memory peaked above where it started, in KiB.
+long unpack_eight_at_once(const fs::path& path, const fs::path& product, MemoryBudget& budget) {
+  const std::string bytes = read_file(path);
   const std::vector<unsigned char> part(bytes.begin(), bytes.end());
-  MemoryBudget budget(16 << 20);
   {
     std::ofstream reset("/proc/self/clear_refs");
     reset << "5";  // starts the peak over from here
@@ -559,19 +567,303 @@ TEST_F(ZipTest, WholeEntryBuffersStayWithinTheBudget) {
   {
     std::vector<std::jthread> threads;
     for (auto& result : results)
-      threads.emplace_back([&] { result = extract_archive(part, product_, {.budget = &budget}); });
+      threads.emplace_back([&] { result = extract_archive(part, product, {.budget = &budget}); });
   }
   const long peak = status_kib("VmHWM:");
   for (const auto& st : results) EXPECT_TRUE(st) << st.message();
   EXPECT_EQ(budget.in_use(), 0u);
-  ASSERT_GT(before, 0);
+  EXPECT_GT(before, 0);
+  return peak - before;
+}
+
+// Eight parts held in memory unpack at once, each with an entry that could be inflated whole: the
+// whole-entry buffers stay within the budget (the rest stream), and the budget is given back.
+TEST_F(ZipTest, WholeEntryBuffersStayWithinTheBudget) {
+  MemoryBudget budget(16 << 20);
+  const long grown_kib = unpack_eight_at_once(archive("whole.zip"), product_, budget);
   // 16 MiB of whole buffers and a few hundred KiB of streaming state per part; the eight whole
   // buffers alone would take 96 MiB.
-  EXPECT_LT(peak - before, 40 * 1024);
+  EXPECT_LT(grown_kib, 40 * 1024);
   std::string big = read_file(product_ / "big.bin");
   ASSERT_EQ(big.size(), 12'000'000u);
   EXPECT_EQ(big.substr(0, 256), big.substr(12'000'000 - 12'000'000 % 256 - 256, 256));
   EXPECT_EQ(read_tree(product_).size(), 2u);
+}
+
+// `size` bytes that compress to almost nothing without being one byte over and over: a 4 KiB
+// block of noise, repeated. Handed to `take` a MiB at a time, so none is ever held whole.
+void for_each_piece(std::uint64_t size,
+                    const std::function<void(std::span<const std::uint8_t>)>& take) {
+  std::vector<std::uint8_t> piece(1 << 20);
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    piece[i] = i < 4096 ? static_cast<std::uint8_t>(state >> 24) : piece[i - 4096];
+  }
+  for (std::uint64_t done = 0; done < size; done += piece.size())
+    take(std::span(piece.data(),
+                   static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - done))));
+}
+
+// One entry of a test archive: its data as stored, and the CRC-32 and size of what it decodes to.
+struct PackedEntry {
+  std::string name;
+  std::uint16_t method = 0;
+  std::uint16_t flags = 0;
+  std::string data;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;
+};
+
+PackedEntry stored_entry(std::string name, const std::string& text) {
+  return {std::move(name),
+          0,
+          0,
+          text,
+          lzma_crc32(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), 0),
+          text.size()};
+}
+
+// Runs `stream`, an encoder, over `size` bytes of for_each_piece into `entry`, then ends it.
+void encode_into(lzma_stream& stream, std::uint64_t size, PackedEntry& entry) {
+  std::vector<std::uint8_t> out(1 << 16);
+  const auto code = [&](lzma_action action) {
+    stream.next_out = out.data();
+    stream.avail_out = out.size();
+    const lzma_ret ret = lzma_code(&stream, action);
+    entry.data.append(reinterpret_cast<const char*>(out.data()), out.size() - stream.avail_out);
+    if (ret != LZMA_OK && ret != LZMA_STREAM_END) throw std::runtime_error("liblzma failed");
+    return ret;
+  };
+  for_each_piece(size, [&](std::span<const std::uint8_t> piece) {
+    entry.crc = lzma_crc32(piece.data(), piece.size(), entry.crc);
+    stream.next_in = piece.data();
+    stream.avail_in = piece.size();
+    while (stream.avail_in > 0) code(LZMA_RUN);
+  });
+  while (code(LZMA_FINISH) != LZMA_STREAM_END) {
+  }
+  lzma_end(&stream);
+  entry.size = size;
+}
+
+// An LZMA entry (method 14) laid out as 7-Zip writes it, whose properties declare a dictionary of
+// `dictionary` bytes. The data is encoded with a 1 MiB dictionary, which any larger one decodes.
+PackedEntry lzma_entry(std::string name, std::uint64_t size, std::uint32_t dictionary) {
+  lzma_options_lzma options;
+  lzma_lzma_preset(&options, 0);
+  options.dict_size = 1 << 20;
+  lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+  std::uint8_t properties[5];
+  lzma_stream stream = LZMA_STREAM_INIT;
+  if (lzma_properties_encode(filters, properties) != LZMA_OK ||
+      lzma_raw_encoder(&stream, filters) != LZMA_OK)
+    throw std::runtime_error("no LZMA encoder");
+  PackedEntry entry;
+  entry.name = std::move(name);
+  entry.method = 14;
+  entry.flags = 0x0002;              // its data ends with an end marker
+  append_le(entry.data, 0x1409, 2);  // the version of the LZMA SDK
+  append_le(entry.data, 5, 2);
+  entry.data.push_back(static_cast<char>(properties[0]));
+  append_le(entry.data, dictionary, 4);
+  encode_into(stream, size, entry);
+  return entry;
+}
+
+// An XZ entry (method 95) whose first block, or with `second_block` its second of two, declares a
+// dictionary of `dictionary` bytes (as the format rounds it up). The data is encoded with a
+// 256 KiB dictionary.
+PackedEntry xz_entry(std::string name, std::uint64_t size, std::uint32_t dictionary,
+                     bool second_block = false) {
+  PackedEntry entry;
+  entry.name = std::move(name);
+  entry.method = 95;
+  lzma_stream stream = LZMA_STREAM_INIT;
+  lzma_mt blocks{};
+  blocks.threads = 1;
+  blocks.block_size = size / 2;
+  blocks.preset = 0;
+  blocks.check = LZMA_CHECK_CRC32;
+  if ((second_block ? lzma_stream_encoder_mt(&stream, &blocks)
+                    : lzma_easy_encoder(&stream, 0, LZMA_CHECK_CRC32)) != LZMA_OK)
+    throw std::runtime_error("no XZ encoder");
+  encode_into(stream, size, entry);
+  // The block's header is written anew, the same size, with its check made anew.
+  const auto header_at = [&](std::size_t at) {
+    return reinterpret_cast<std::uint8_t*>(entry.data.data() + at);
+  };
+  lzma_filter filters[LZMA_FILTERS_MAX + 1];
+  lzma_block block{};
+  const auto read_header = [&](std::size_t at) {
+    block = lzma_block{};
+    block.version = 1;
+    block.check = LZMA_CHECK_CRC32;
+    block.header_size = lzma_block_header_size_decode(*header_at(at));
+    block.filters = filters;
+    if (lzma_block_header_decode(&block, nullptr, header_at(at)) != LZMA_OK)
+      throw std::runtime_error("no XZ block header");
+  };
+  std::size_t at = 12;  // after the stream header
+  read_header(at);
+  if (second_block) {
+    at += lzma_block_total_size(&block);
+    lzma_filters_free(filters, nullptr);
+    read_header(at);
+  }
+  static_cast<lzma_options_lzma*>(filters[0].options)->dict_size = dictionary;
+  const lzma_ret written = lzma_block_header_encode(&block, header_at(at));
+  lzma_filters_free(filters, nullptr);
+  if (written != LZMA_OK) throw std::runtime_error("the XZ block header was not written");
+  return entry;
+}
+
+// A Zstandard entry (method 93) whose frame declares a window of 2^`window_log` bytes, as one
+// compressed without its size known does.
+PackedEntry zstd_entry(std::string name, std::uint64_t size, int window_log) {
+  PackedEntry entry;
+  entry.name = std::move(name);
+  entry.method = 93;
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, 1);
+  ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, window_log);
+  std::vector<char> out(ZSTD_CStreamOutSize());
+  const auto compress = [&](ZSTD_inBuffer in, ZSTD_EndDirective directive) {
+    for (std::size_t left = 1; in.pos < in.size || (directive == ZSTD_e_end && left != 0);) {
+      ZSTD_outBuffer made{out.data(), out.size(), 0};
+      left = ZSTD_compressStream2(context.get(), &made, &in, directive);
+      if (ZSTD_isError(left)) throw std::runtime_error(ZSTD_getErrorName(left));
+      entry.data.append(out.data(), made.pos);
+    }
+  };
+  for_each_piece(size, [&](std::span<const std::uint8_t> piece) {
+    entry.crc = lzma_crc32(piece.data(), piece.size(), entry.crc);
+    compress({piece.data(), piece.size(), 0}, ZSTD_e_continue);
+  });
+  compress({nullptr, 0, 0}, ZSTD_e_end);
+  entry.size = size;
+  ZSTD_frameHeader frame{};
+  if (ZSTD_getFrameHeader(&frame, entry.data.data(), entry.data.size()) != 0 ||
+      frame.windowSize != std::uint64_t{1} << window_log)
+    throw std::runtime_error("the frame does not declare the window asked for");
+  return entry;
+}
+
+// A Zstandard entry of two frames: `first` then `second`, each of for_each_piece's bytes.
+PackedEntry zstd_frames(PackedEntry first, const PackedEntry& second) {
+  first.data += second.data;
+  for_each_piece(second.size, [&](std::span<const std::uint8_t> piece) {
+    first.crc = lzma_crc32(piece.data(), piece.size(), first.crc);
+  });
+  first.size += second.size;
+  return first;
+}
+
+// Writes `entries`, one after another, and their central directory into a ZIP archive.
+void write_packed_zip(const fs::path& path, const std::vector<PackedEntry>& entries) {
+  std::ofstream out(path, std::ios::binary);
+  std::string directory;
+  std::uint64_t offset = 0;
+  for (const PackedEntry& e : entries) {
+    std::string local;
+    append_le(local, 0x04034b50, 4), append_le(local, 63, 2), append_le(local, e.flags, 2);
+    append_le(local, e.method, 2), append_le(local, 0, 4), append_le(local, e.crc, 4);
+    append_le(local, e.data.size(), 4), append_le(local, e.size, 4);
+    append_le(local, e.name.size(), 2), append_le(local, 0, 2);
+    local += e.name;
+    append_le(directory, 0x02014b50, 4), append_le(directory, 63, 2);
+    directory += local.substr(4, 26);  // the local record's fields from the version needed on
+    append_le(directory, 0, 2), append_le(directory, 0, 2), append_le(directory, 0, 2);
+    append_le(directory, 0, 4), append_le(directory, offset, 4);
+    directory += e.name;
+    out << local << e.data;
+    offset += local.size() + e.data.size();
+  }
+  std::string end;
+  append_le(end, 0x06054b50, 4), append_le(end, 0, 4);
+  append_le(end, entries.size(), 2), append_le(end, entries.size(), 2);
+  append_le(end, directory.size(), 4), append_le(end, offset, 4), append_le(end, 0, 2);
+  out << directory << end;
+}
+
+// What an entry's decoder holds comes from its header: each archive, an entry that stays and then
+// the one tried, is unpacked by the tool in a process of its own under an address-space limit.
+// An entry whose dictionary or window passes the limit is refused at that entry, having taken
+// nothing; the others unpack, with a dictionary never larger than their data.
+TEST_F(ZipTest, DecodersHoldWhatTheirDataNeedsWithinTheLimit) {
+  struct Case {
+    const char* what;
+    PackedEntry (*make)();
+    std::string refusal;  // empty when the entry unpacks
+    long most_mib;        // the most the extraction may add to the tool's peak resident memory
+  };
+  const Case cases[] = {
+      {"LZMA declaring 4 GiB over 4 MiB", [] { return lzma_entry("big.bin", 4 << 20, UINT32_MAX); },
+       "", 16},
+      {"LZMA declaring 4 GiB over 96 MiB",
+       [] { return lzma_entry("big.bin", 96 << 20, UINT32_MAX); },
+       "needs a 96 MiB dictionary; at most 64 MiB", 16},
+      {"XZ declaring 4 GiB over 4 MiB", [] { return xz_entry("big.bin", 4 << 20, UINT32_MAX); },
+       "needs a 4096 MiB dictionary; at most 64 MiB", 16},
+      {"Zstandard with a 128 MiB window over 160 MiB",
+       [] { return zstd_entry("big.bin", 160 << 20, 27); },
+       "needs a 128 MiB window; at most 64 MiB", 16},
+      {"XZ whose second block declares 4 GiB",
+       [] { return xz_entry("big.bin", 8 << 20, UINT32_MAX, /*second_block=*/true); },
+       "needs a larger dictionary after its first block", 16},
+      {"Zstandard whose second frame has a 128 MiB window",
+       [] {
+         return zstd_frames(zstd_entry("big.bin", 1 << 20, 10),
+                            zstd_entry("big.bin", 160 << 20, 27));
+       },
+       "needs a larger window after its first frame", 16},
+      {"LZMA declaring 64 MiB, as 7-Zip's -mx6 does, over 72 MiB",
+       [] { return lzma_entry("big.bin", 72 << 20, 64 << 20); }, "", 64 + 16},
+      {"XZ declaring 64 MiB, as xz -9 does, over 72 MiB",
+       [] { return xz_entry("big.bin", 72 << 20, 64 << 20); }, "", 64 + 16},
+      {"Zstandard with a 64 MiB window over 72 MiB",
+       [] { return zstd_entry("big.bin", 72 << 20, 26); }, "", 64 + 16},
+  };
+  const rlim_t start = smallest_working_limit(archive("empty.zip"), product_ / "start");
+  ASSERT_NE(start, 0u) << "the tool does not start under any limit tried";
+  const auto empty = run_devtool(archive("empty.zip"), product_ / "empty");
+  ASSERT_EQ(empty.exit_code, 0) << empty.output;
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const PackedEntry tried = c.make();
+    const fs::path path = work_ / "decoder.zip";
+    write_packed_zip(path, {stored_entry("first.txt", kFirst), tried});
+    fs::remove_all(product_ / "out");
+    // Room for a 64 MiB dictionary and the tool's buffers, not for much more.
+    const auto end = run_devtool(path, product_ / "out", {{RLIMIT_AS, start + 112 * kMiB}});
+    std::error_code no_file;
+    if (c.refusal.empty()) {
+      EXPECT_EQ(end.exit_code, 0) << end.output;
+      EXPECT_EQ(fs::file_size(product_ / "out" / "big.bin", no_file), tried.size);
+    } else {
+      EXPECT_EQ(end.output, "unsupported Zip archive: \"big.bin\" " + c.refusal + "\n");
+      EXPECT_FALSE(fs::exists(product_ / "out" / "big.bin"));
+    }
+    EXPECT_EQ(read_file(product_ / "out" / "first.txt"), kFirst);
+    EXPECT_LT(end.peak_kib - empty.peak_kib, c.most_mib * 1024);
+  }
+}
+
+// Eight parts held in memory unpack at once, each with an entry whose data fills a 16 MiB window:
+// the windows come from the budget (the others wait their turn), and the budget is given back.
+TEST_F(ZipTest, DecoderWindowsStayWithinTheBudget) {
+  // As the application does at start: large blocks go back to the system as soon as they are
+  // freed, so each thread's heap does not keep the window it once held.
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  const fs::path path = work_ / "window.zip";
+  write_packed_zip(path, {zstd_entry("wide.bin", 20 << 20, 24)});
+  MemoryBudget budget(24 << 20);
+  const long grown_kib = unpack_eight_at_once(path, product_, budget);
+  // One window at a time and each part's small buffers; the eight windows at once would take
+  // 128 MiB.
+  EXPECT_LT(grown_kib, 40 * 1024);
+  EXPECT_EQ(fs::file_size(product_ / "wide.bin"), 20u << 20);
 }
 
 }  // namespace

@@ -59,12 +59,9 @@ std::uint32_t sound_frames(std::size_t size) {
   return static_cast<std::uint32_t>((std::max<std::size_t>(size, 48) - 44) / 4);
 }
 
-// A 16-bit stereo WAV file of `size` bytes: decaying tones over a little noise, which
-// compresses about as badly as real recordings do.
-std::string sound_file(std::size_t size, std::uint32_t seed) {
-  const std::uint32_t frames = sound_frames(size);
+// The 44-byte header of a 16-bit stereo WAV file of `frames` frames.
+std::string sound_header(std::uint32_t frames) {
   std::string out;
-  out.reserve(44 + std::size_t{frames} * 4);
   out += "RIFF";
   put_le(out, 36 + frames * 4, 4);
   out += "WAVEfmt ";
@@ -77,6 +74,16 @@ std::string sound_file(std::size_t size, std::uint32_t seed) {
   put_le(out, 16, 2);
   out += "data";
   put_le(out, frames * 4, 4);
+  return out;
+}
+
+// A 16-bit stereo WAV file of `size` bytes: decaying tones over a little noise, which
+// compresses about as badly as real recordings do.
+std::string sound_file(std::size_t size, std::uint32_t seed) {
+  const std::uint32_t frames = sound_frames(size);
+  std::string out;
+  out.reserve(44 + std::size_t{frames} * 4);
+  out += sound_header(frames);
   Noise noise{seed};
   const double pitch = 55.0 * std::pow(2.0, (seed % 36) / 12.0);
   const double step = 2 * M_PI * pitch / 44100;
@@ -336,6 +343,40 @@ DemoProduct large_cover_demo_product() {
   return made;
 }
 
+Result<PreparedProduct> prepare_wide_window_product(const fs::path& cache) {
+  constexpr int kParts = 8;
+  // Larger than the window, so that unpacking it fills the window whole.
+  constexpr std::size_t kFileBytes = 144 * kMiB;
+  PreparedProduct prepared{
+      product("wide-window", "Wide Window", "sdk", "Silence, 44.1 kHz / 16-bit, 8 parts",
+              "Each part's one file is compressed with a 128 MiB window.", "2025-08-03",
+              std::vector<PartKind>(kParts, PartKind::zstd), kParts * kFileBytes),
+      {},
+      0};
+  const fs::path folder = cache / (prepared.product.key + "-v" + std::to_string(kPartsFormat));
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return make_error("cannot make " + folder.string() + ": " + error.message());
+  const std::uint32_t frames = sound_frames(kFileBytes);
+  for (int part = 1; part <= kParts; ++part) {
+    const fs::path target = folder / (std::to_string(part) + ".zip");
+    prepared.part_files.push_back(target);
+    prepared.installed_bytes += 44 + std::size_t{frames} * 4;
+    if (fs::is_regular_file(target, error)) continue;
+    ZipWriter writer;
+    writer.add_folder("Samples/");
+    std::string silence = sound_header(frames);
+    silence.resize(silence.size() + std::size_t{frames} * 4, '\0');
+    const std::string name = "Samples/Silence " + std::to_string(part) + ".wav";
+    if (Status added = writer.add_zstd_file(name, silence, 27); !added) return added.error();
+    const fs::path partial = target.string() + ".partial";
+    if (Status written = write_file(partial, writer.finish()); !written) return written.error();
+    fs::rename(partial, target, error);
+    if (error) return make_error("cannot keep " + target.string() + ": " + error.message());
+  }
+  return prepared;
+}
+
 std::vector<ProductInfo> hostile_bench_products(const MakerService& service) {
   ProductInfo long_tag;
   long_tag.product_key = "long-tag";
@@ -350,6 +391,23 @@ std::vector<ProductInfo> hostile_bench_products(const MakerService& service) {
   empty.file_name = "empty-addresses.zip";
   empty.urls.assign(2'000'000, "");
   return {long_tag, empty};
+}
+
+void offer_unending_product(MakerService& service) {
+  ProductInfo info;
+  info.product_key = "unending";
+  info.product_name = "Unending";
+  info.file_name = "unending.zip";
+  std::vector<Answer> parts;
+  for (int i = 0; i < 4096; ++i) {
+    ZipWriter writer;
+    (void)writer.add_file("part-" + std::to_string(i) + ".txt", std::to_string(i), Method::stored);
+    Answer part = Answer::bytes(writer.finish());
+    part.close_connection = true;
+    if (i == 0) part.stall_after = 10;
+    parts.push_back(std::move(part));
+  }
+  service.offer_product(std::move(info), std::move(parts));
 }
 
 Result<PreparedProduct> prepare_product(const DemoProduct& product, const fs::path& cache) {

@@ -49,6 +49,12 @@ DemoProduct large_cover_demo_product();
 // name `service`.
 std::vector<ProductInfo> hostile_bench_products(const MakerService& service);
 
+// Download information for closing the window during an installation: 4,096 small parts,
+// each answered on a connection of its own (so TLS sessions are being set up all along),
+// the first of which sends a few bytes and then nothing until the service stops, so the
+// installation never ends by itself. Offered on `service` at once, outside the catalogue.
+void offer_unending_product(MakerService& service);
+
 // A product whose part archives exist on disk.
 struct PreparedProduct {
   DemoProduct product;
@@ -61,6 +67,11 @@ struct PreparedProduct {
 // into place, so an interrupted start never leaves a half-made part behind.
 Result<PreparedProduct> prepare_product(const DemoProduct& product,
                                         const std::filesystem::path& cache);
+
+// A product no real maker sends, for the window's memory benchmark: eight parts of one silent
+// sound file each, whose Zstandard frame declares a 128 MiB window. Made in `cache` as
+// prepare_product makes parts.
+Result<PreparedProduct> prepare_wide_window_product(const std::filesystem::path& cache);
 
 // A size the way the library shows it: two decimals, a blank and "MB" or "GB".
 std::string size_text(std::uint64_t bytes);

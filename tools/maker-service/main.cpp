@@ -4,6 +4,7 @@
 //   velnora-maker-service --folder DIR [--port N] [--product KEY NAME PART.zip...]...
 //                         [--demo [--site DIR] [--large-product] [--missing-part-product]
 //                          [--bench-products] [--latest-version V] [--allow-origin ORIGIN]]
+//                         [--unending-product]
 //
 // Keeps a test certificate authority in DIR (made on the first start, kept while it is
 // valid) and serves every product given with its parts read from the files named. With
@@ -12,9 +13,11 @@
 // (shop, terms, agreement and free audio bundles pages) and CORS answers for ORIGIN
 // ("velnora://localhost" unless told); --missing-part-product adds a product whose second
 // part answers 404; --bench-products adds the products of the window's memory benchmark
-// (100 parts of 20 MB, a 60 MiB cover file, and two of hostile download information). Prints "port
-// N", "ca FILE", "server-cert FILE", one "info URL" line per product and "ready", then serves until
-// SIGINT or SIGTERM.
+// (100 parts of 20 MB, a 60 MiB cover file, eight parts whose Zstandard frames declare 128 MiB
+// windows, and two of hostile download information). --unending-product offers, outside the
+// catalogue, a product of 4,096 small parts, each on a connection of its own, whose installation
+// never ends (its first part stalls). Prints "port N", "ca FILE", "server-cert FILE", one "info
+// URL" line per product and "ready", then serves until SIGINT or SIGTERM.
 #include <signal.h>
 
 #include <cstdio>
@@ -46,6 +49,7 @@ struct Options {
   bool large_product = false;
   bool missing_part_product = false;
   bool bench_products = false;
+  bool unending_product = false;
   std::string latest_version = "1.0.0";
   std::string allowed_origin = "velnora://localhost";
 };
@@ -54,7 +58,8 @@ int usage() {
   std::cerr << "usage: velnora-maker-service --folder DIR [--port N]"
                " [--product KEY NAME PART.zip...]...\n"
                "         [--demo [--site DIR] [--large-product] [--missing-part-product]"
-               " [--bench-products] [--latest-version V] [--allow-origin ORIGIN]]\n";
+               " [--bench-products] [--latest-version V] [--allow-origin ORIGIN]]\n"
+               "         [--unending-product]\n";
   return 2;
 }
 
@@ -87,6 +92,8 @@ bool parse(int argc, char** argv, Options& options) {
       options.missing_part_product = true;
     } else if (arg == "--bench-products") {
       options.bench_products = true;
+    } else if (arg == "--unending-product") {
+      options.unending_product = true;
     } else if (arg == "--latest-version" && has_value) {
       options.latest_version = argv[++i];
     } else if (arg == "--allow-origin" && has_value) {
@@ -113,6 +120,11 @@ velnora::Status offer_demo(maker::MakerService& service, const Options& options)
   const std::filesystem::path cache = std::filesystem::path(options.folder) / "parts";
   for (const maker::DemoProduct& product : wanted) {
     auto made = maker::prepare_product(product, cache);
+    if (!made) return made.error();
+    prepared.push_back(std::move(*made));
+  }
+  if (options.bench_products) {
+    auto made = maker::prepare_wide_window_product(cache);
     if (!made) return made.error();
     prepared.push_back(std::move(*made));
   }
@@ -169,6 +181,10 @@ int main(int argc, char** argv) {
     for (const std::string& part : product.parts) parts.push_back(maker::Answer::from_file(part));
     (*service)->offer_product(info, std::move(parts));
     std::cout << "info " << (*service)->info_url() << "?productKey=" << product.key << "\n";
+  }
+  if (options.unending_product) {
+    maker::offer_unending_product(**service);
+    std::cout << "info " << (*service)->info_url() << "?productKey=unending\n";
   }
   if (options.demo) {
     if (velnora::Status offered = offer_demo(**service, options); !offered) {

@@ -119,6 +119,7 @@ struct MakerService::State {
                std::shared_ptr<Answering> answering) {
     response.status = answer.status;
     if (answer.location) response.set_header("Location", *answer.location);
+    if (answer.close_connection) response.set_header("Connection", "close");
     if (answer.endless) {
       auto body = answer.body;
       response.set_chunked_content_provider(

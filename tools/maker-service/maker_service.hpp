@@ -33,6 +33,9 @@ struct Answer {
   std::optional<std::chrono::milliseconds> trickle_every;
   // Sends the body over and over, without a length, until the client goes away.
   bool endless = false;
+  // Closes the connection after the answer, so the client's next request opens one (and a
+  // TLS session) of its own.
+  bool close_connection = false;
 
   static Answer text(int status, std::string body, std::string content_type);
   static Answer bytes(std::string body);

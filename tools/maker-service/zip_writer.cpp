@@ -5,6 +5,8 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <memory>
+
 namespace velnora::maker {
 namespace {
 
@@ -50,6 +52,25 @@ Result<std::string> zstd(std::string_view data) {
   return out;
 }
 
+// Given in two calls, the data's size is not known when the frame starts: the frame keeps
+// the window asked for and states no size.
+Result<std::string> zstd_with_window(std::string_view data, int window_log) {
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), ZSTD_freeCCtx);
+  if (!context || ZSTD_isError(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, window_log)))
+    return make_error("zstd set-up failed");
+  std::string out(ZSTD_compressBound(data.size()), '\0');
+  ZSTD_outBuffer made{out.data(), out.size(), 0};
+  ZSTD_inBuffer in{data.data(), data.size(), 0};
+  std::size_t left = ZSTD_compressStream2(context.get(), &made, &in, ZSTD_e_continue);
+  while (!ZSTD_isError(left)) {
+    left = ZSTD_compressStream2(context.get(), &made, &in, ZSTD_e_end);
+    if (left == 0) break;
+  }
+  if (ZSTD_isError(left)) return make_error(ZSTD_getErrorName(left));
+  out.resize(made.pos);
+  return out;
+}
+
 Result<std::string> xz(std::string_view data) {
   std::string out(lzma_stream_buffer_bound(data.size()), '\0');
   size_t length = 0;
@@ -60,6 +81,11 @@ Result<std::string> xz(std::string_view data) {
     return make_error("xz failed");
   out.resize(length);
   return out;
+}
+
+std::uint32_t crc_of(std::string_view data) {
+  return static_cast<std::uint32_t>(
+      crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
 }
 
 // Version needed to extract: 6.3 for the methods that came with it, else 2.0.
@@ -90,8 +116,7 @@ void ZipWriter::add_entry(std::string name, std::uint16_t method, std::uint32_t 
 void ZipWriter::add_folder(std::string name) { add_entry(std::move(name), 0, 0, {}, 0); }
 
 Status ZipWriter::add_file(std::string name, std::string_view data, Method method) {
-  const auto crc = static_cast<std::uint32_t>(
-      crc32_z(0, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+  const std::uint32_t crc = crc_of(data);
   Result<std::string> compressed = std::string(data);
   switch (method) {
     case Method::stored:
@@ -111,6 +136,14 @@ Status ZipWriter::add_file(std::string name, std::string_view data, Method metho
   }
   if (!compressed) return compressed.error();
   add_entry(std::move(name), static_cast<std::uint16_t>(method), crc, *compressed,
+            static_cast<std::uint32_t>(data.size()));
+  return {};
+}
+
+Status ZipWriter::add_zstd_file(std::string name, std::string_view data, int window_log) {
+  Result<std::string> compressed = zstd_with_window(data, window_log);
+  if (!compressed) return compressed.error();
+  add_entry(std::move(name), static_cast<std::uint16_t>(Method::zstd), crc_of(data), *compressed,
             static_cast<std::uint32_t>(data.size()));
   return {};
 }

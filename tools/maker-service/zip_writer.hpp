@@ -19,6 +19,9 @@ class ZipWriter {
   // A folder entry: `name` ends with "/".
   void add_folder(std::string name);
   Status add_file(std::string name, std::string_view data, Method method = Method::deflate);
+  // A Zstandard entry whose frame declares a window of 2^`window_log` bytes whatever its
+  // size, as data compressed without its size known does.
+  Status add_zstd_file(std::string name, std::string_view data, int window_log);
   // The finished archive; the writer is empty afterwards.
   std::string finish();
 

@@ -1,0 +1,402 @@
+// Removing a product with its files where folders meet in ways their paths do not show: bind
+// mounts, a folder on the path swapped for a link while removals run, links on the way to the
+// library file, cover copies; and removals that cannot delete everything.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "../common/as_nobody.hpp"
+#include "common/file_descriptor.hpp"
+#include "installer_context/installer_context.hpp"
+#include "lib/library_commands.hpp"
+#include "library_fixture.hpp"
+
+namespace velnora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::product;
+using testing::read_file;
+using testing::TempFolder;
+using testing::write_file;
+
+const std::string kKeptEntry = ". The product stays in the library; remove it without its files.";
+const std::string kTryAgain =
+    " The product stays in the library; remove it again, or remove it without its files.";
+
+// `text` with every "<top>" written as `top`.
+std::string at(std::string text, const fs::path& top) {
+  for (std::size_t found; (found = text.find("<top>")) != std::string::npos;)
+    text.replace(found, 5, top.string());
+  return text;
+}
+
+// The answer of removing `key` with the files of `folder`: "null" or the rejection's text.
+std::string remove_with_files(InstallerContext& state, const std::string& key,
+                              const std::string& folder) {
+  Status removed =
+      delete_installation(state, {.product_key = key, .installPath = folder, .delete_files = true});
+  return removed ? "null" : removed.message();
+}
+
+InstalledProduct product_at(const std::string& key, const std::string& name, const fs::path& folder,
+                            const fs::path& cover = {}) {
+  InstalledProduct made = product(key, name);
+  made.install_path = folder.string();
+  made.image_path = cover.string();
+  return made;
+}
+
+// Below `top`: the application's folder "app" with its library, product A's folder
+// "products/A" (the one removed) and product B's "products/B", a home "home/user", a folder
+// of no one's "other", and "mnt" for mount points.
+struct World {
+  explicit World(const fs::path& top) : top(top) {
+    fs::create_directories(app);
+    write_file(app / "velnora-installer", "ELF");
+    for (const char* name : {"A", "B"}) {
+      fs::create_directories(top / "products" / name);
+      write_file(top / "products" / name / "kick.wav", name);
+    }
+    fs::create_directories(top / "home" / "user");
+    write_file(top / "home" / "user" / "notes.txt", "notes");
+    fs::create_directories(top / "other");
+    write_file(top / "other" / "mine.txt", "mine");
+    fs::create_directories(top / "mnt");
+    testing::seed_library(location, {product_at("a", "A", top / "products" / "A"),
+                                     product_at("b", "B", top / "products" / "B")});
+  }
+
+  // The files of the world that are there, and whether A's entry is.
+  std::string what_is_there() const {
+    const std::pair<const char*, fs::path> files[] = {
+        {"A", top / "products" / "A" / "kick.wav"},
+        {"B", top / "products" / "B" / "kick.wav"},
+        {"app", app / "velnora-installer"},
+        {"home", top / "home" / "user" / "notes.txt"},
+        {"other", top / "other" / "mine.txt"},
+        {"usb", top / "products" / "A" / "usb" / "data.bin"},
+        {"disk", top / "mnt" / "A" / "data.bin"},
+        {"disk-folder", top / "mnt" / "A"},
+    };
+    std::string there;
+    for (const auto& [name, file] : files)
+      if (fs::exists(file)) there += std::string(name) + " ";
+    auto library = Settings::load(location);
+    return there + (library && library->product_library.contains("a") ? "entry" : "no entry");
+  }
+
+  fs::path top;
+  fs::path app = top / "app";
+  ConfigLocation location = ConfigLocation::in_folder(app);
+};
+
+// Enters a mount namespace of the child's own, whose mounts go with it and are seen nowhere
+// else.
+bool enter_private_mounts() {
+  return ::unshare(CLONE_NEWNS) == 0 &&
+         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// A bind mount of another product's folder, of the application's folder or of a home is
+// that folder wherever it is mounted: a product at one, or whose folder holds one, is refused
+// and nothing goes. A folder holding a mount of anything else is deleted but for the mount,
+// which is never entered and is told; a product folder that is a mount point itself is
+// emptied.
+TEST(FolderRemoval, BindMountsAreTheFoldersTheyShow) {
+  const std::string kMountLeft =
+      "another file system is mounted there and was left with what is on it.";
+  struct Case {
+    std::string what;
+    std::vector<std::pair<std::string, std::string>> binds;  // source, mount point, below top
+    std::string file_system;  // a small file system mounted here, holding data.bin; or none
+    std::string removed;      // below top
+    std::string answer;       // "<top>" stands for the top folder
+    std::string there;        // what_is_there() afterwards
+  };
+  const Case cases[] = {
+      {"a product at a bind mount of another product's folder",
+       {{"products/B", "mnt/A"}},
+       "",
+       "mnt/A",
+       "Nothing was deleted: \"<top>/mnt/A\" is or holds the folder of another installed product, "
+       "\"B\"" +
+           kKeptEntry,
+       "A B app home other disk-folder entry"},
+      {"a product folder holding a bind mount of another product's folder",
+       {{"products/B", "products/A/B"}},
+       "",
+       "products/A",
+       "Nothing was deleted: \"<top>/products/A\" is or holds the folder of another installed "
+       "product, \"B\"" +
+           kKeptEntry,
+       "A B app home other entry"},
+      {"a product folder holding a bind mount of the application's folder",
+       {{"app", "products/A/app"}},
+       "",
+       "products/A",
+       "Nothing was deleted: \"<top>/products/A\" is or holds this application's own folder "
+       "(\"<top>/app\")" +
+           kKeptEntry,
+       "A B app home other entry"},
+      {"a product at a bind mount of the home",
+       {{"home/user", "mnt/A"}},
+       "",
+       "mnt/A",
+       "Nothing was deleted: \"<top>/mnt/A\" is or holds your home folder" + kKeptEntry,
+       "A B app home other disk-folder entry"},
+      {"a product folder holding a bind mount of the folder above the home",
+       {{"home", "products/A/h"}},
+       "",
+       "products/A",
+       "Nothing was deleted: \"<top>/products/A\" is or holds your home folder" + kKeptEntry,
+       "A B app home other entry"},
+      {"a product folder holding a bind mount of a folder of the same file system",
+       {{"other", "products/A/other"}},
+       "",
+       "products/A",
+       "Not everything was deleted: 1 item in \"<top>/products/A\" was left, "
+       "\"<top>/products/A/other\": " +
+           kMountLeft + kTryAgain,
+       "B app home other entry"},
+      {"a product folder holding another file system",
+       {},
+       "products/A/usb",
+       "products/A",
+       "Not everything was deleted: 1 item in \"<top>/products/A\" was left, "
+       "\"<top>/products/A/usb\": " +
+           kMountLeft + kTryAgain,
+       "B app home other usb entry"},
+      {"a product folder that is a file system of its own",
+       {},
+       "mnt/A",
+       "mnt/A",
+       "null",
+       "A B app home other disk-folder no entry"},
+  };
+  const std::string kMountRefused = "a mount in a private mount namespace: ";
+  for (const Case& c : cases) {
+    TempFolder folder;
+    const World world(folder.path());
+    const fs::path& top = world.top;
+    const std::string answer = testing::in_child(enter_private_mounts, [&]() -> std::string {
+      if (::setenv("HOME", (top / "home" / "user").c_str(), 1) != 0) return "<no HOME>";
+      for (const auto& [source, mount_point] : c.binds) {
+        fs::create_directories(top / mount_point);
+        if (::mount((top / source).c_str(), (top / mount_point).c_str(), nullptr, MS_BIND,
+                    nullptr) != 0)
+          return kMountRefused + std::strerror(errno);
+      }
+      if (!c.file_system.empty()) {
+        const fs::path mount_point = top / c.file_system;
+        fs::create_directories(mount_point);
+        if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=1m") != 0)
+          return kMountRefused + std::strerror(errno);
+        write_file(mount_point / "data.bin", "data");
+      }
+      auto loaded = Settings::load_or_create(world.location);
+      if (!loaded) return "<load: " + loaded.message() + ">";
+      InstallerContext state(std::move(*loaded), world.location);
+      const std::string removal = remove_with_files(state, "a", (top / c.removed).string());
+      return removal + "\n" + world.what_is_there();
+    });
+    if (answer == testing::kChildCouldNotEnter)
+      GTEST_SKIP() << "this machine refuses a private mount namespace (unshare -m needs root)";
+    if (answer.starts_with(kMountRefused)) GTEST_SKIP() << "this machine refuses " << answer;
+    EXPECT_EQ(answer, at(c.answer, top) + "\n" + c.there) << c.what;
+  }
+}
+
+// The removal opens the folder once and deletes relative to it: a folder on its path exchanged
+// for a link to another product's folder beside it, again and again while removals run, never
+// leads a removal into that product.
+TEST(FolderRemoval, AFolderOnThePathSwappedForALinkNeverLeadsToAnotherProduct) {
+  TempFolder folder;
+  const fs::path top = folder.path();
+  const fs::path app = top / "app";
+  fs::create_directories(app);
+  fs::create_directories(top / "mine");
+  fs::create_directories(top / "theirs" / "Kit" / "Samples");
+  write_file(top / "theirs" / "Kit" / "Samples" / "kick.wav", "B");
+  fs::create_directory_symlink("theirs", top / "mine-link");
+  const ConfigLocation location = ConfigLocation::in_folder(app);
+  testing::seed_library(location, {product_at("b", "B", top / "theirs" / "Kit")});
+  InstallerContext state(Settings::load_or_create(location).value(), location);
+  // "mine" is reached through this whichever name it has at the moment.
+  const FileDescriptor mine(::open((top / "mine").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(mine.valid());
+
+  // Stopped and joined on every way out of the test.
+  std::jthread swapper([&](std::stop_token stop) {
+    while (!stop.stop_requested())
+      ::renameat2(AT_FDCWD, (top / "mine").c_str(), AT_FDCWD, (top / "mine-link").c_str(),
+                  RENAME_EXCHANGE);
+  });
+  const std::string refused = "Nothing was deleted: \"" + (top / "mine" / "Kit").string() +
+                              "\" is or holds the folder of another installed product, \"B\"" +
+                              kKeptEntry;
+  bool deleted_mine = false;
+  bool met_theirs = false;
+  for (int round = 0; round < 150; ++round) {
+    ::mkdirat(mine.get(), "Kit", 0755);
+    ::close(::openat(mine.get(), "Kit/kick.wav", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    const std::string answer = remove_with_files(state, "a", (top / "mine" / "Kit").string());
+    if (answer == "null")
+      deleted_mine = deleted_mine || ::faccessat(mine.get(), "Kit", F_OK, 0) != 0;
+    else if (answer == refused)
+      met_theirs = true;
+    else
+      ADD_FAILURE() << answer;
+    ASSERT_EQ(read_file(top / "theirs" / "Kit" / "Samples" / "kick.wav"), "B") << "round " << round;
+  }
+  swapper.request_stop();
+  swapper.join();
+  // Both ways were taken, so the swap was met.
+  EXPECT_TRUE(deleted_mine);
+  EXPECT_TRUE(met_theirs);
+  EXPECT_TRUE(Settings::load(location).value().product_library.contains("b"));
+}
+
+// config.json reaches the library file through two links: the folder of each link on the way
+// is kept like the library file's own, and the library stays whole.
+TEST(FolderRemoval, EveryLinkOnTheWayToTheLibraryFileIsKept) {
+  TempFolder folder;
+  const fs::path top = folder.path();
+  const fs::path app = top / "app";
+  for (const char* name : {"app", "first", "second"}) fs::create_directories(top / name);
+  write_file(top / "second" / "library.json", R"({"product_library":{}})");
+  fs::create_symlink(top / "second" / "library.json", top / "first" / "config.json");
+  fs::create_symlink("../first/config.json", app / "config.json");
+  const ConfigLocation location = ConfigLocation::in_folder(app);
+  testing::seed_library(location, {product_at("a", "A", top / "first"),
+                                   product_at("b", "B", top / "products" / "B")});
+  InstallerContext state(Settings::load_or_create(location).value(), location);
+
+  const std::pair<std::string, std::string> cases[] = {
+      {"first",
+       "is or holds \"<top>/first/config.json\", a link on the way to this application's library "
+       "file"},
+      {"second", "is or holds this application's library file (\"<top>/second/library.json\")"},
+      {"second/.", "is or holds this application's library file (\"<top>/second/library.json\")"},
+  };
+  for (const auto& [removed, why] : cases) {
+    const std::string install_path = (top / removed).string();
+    EXPECT_EQ(remove_with_files(state, "a", install_path),
+              "Nothing was deleted: \"" + install_path + "\" " + at(why, top) + kKeptEntry);
+    auto stored = Settings::load(location);
+    ASSERT_TRUE(stored) << stored.message();
+    EXPECT_TRUE(stored->product_library.contains("a")) << removed;
+    EXPECT_TRUE(stored->product_library.contains("b")) << removed;
+    EXPECT_TRUE(fs::is_symlink(top / "first" / "config.json")) << removed;
+  }
+}
+
+// The application's folder of cover copies and a folder holding another product's cover are
+// kept like product folders.
+TEST(FolderRemoval, CoverCopiesAreKept) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"app/tmp", "is or holds this application's folder of cover images (\"<top>/app/tmp\")"},
+      {"art", "is or holds the cover image of another installed product, \"B\""},
+      {"art/B", "is or holds the cover image of another installed product, \"B\""},
+  };
+  for (const auto& [removed, why] : cases) {
+    TempFolder folder;
+    const fs::path top = folder.path();
+    const fs::path app = top / "app";
+    fs::create_directories(app / "tmp");
+    write_file(app / "tmp" / "A.jpg", "A");
+    fs::create_directories(top / "art" / "B");
+    write_file(top / "art" / "B" / "cover.jpg", "B");
+    const ConfigLocation location = ConfigLocation::in_folder(app);
+    testing::seed_library(location,
+                          {product_at("a", "A", top / removed, app / "tmp" / "A.jpg"),
+                           product_at("b", "B", top / "B", top / "art" / "B" / "cover.jpg")});
+    InstallerContext state(Settings::load_or_create(location).value(), location);
+
+    const std::string install_path = (top / removed).string();
+    EXPECT_EQ(remove_with_files(state, "a", install_path),
+              "Nothing was deleted: \"" + install_path + "\" " + at(why, top) + kKeptEntry);
+    EXPECT_EQ(read_file(app / "tmp" / "A.jpg"), "A") << removed;
+    EXPECT_EQ(read_file(top / "art" / "B" / "cover.jpg"), "B") << removed;
+    EXPECT_TRUE(Settings::load(location).value().product_library.contains("a")) << removed;
+  }
+}
+
+// A removal that meets what it may not delete goes on with the rest, then says how much was
+// left and what first, and keeps the entry; once the user has made it removable, removing
+// again finishes the job.
+TEST(FolderRemoval, APartialDeleteSaysWhatWasLeftAndKeepsTheEntry) {
+  TempFolder folder;
+  const fs::path top = folder.path();
+  const fs::path app = top / "app";
+  const fs::path kit = top / "products" / "Kit";
+  fs::create_directories(app);
+  fs::create_directories(kit / "Samples" / "Loops");
+  fs::create_directories(kit / "Locked");
+  write_file(kit / "readme.txt", "read me");
+  write_file(kit / "Samples" / "kick.wav", "kick");
+  write_file(kit / "Samples" / "Loops" / "loop.wav", "loop");
+  write_file(kit / "Locked" / "one.wav", "one");
+  write_file(kit / "Locked" / "two.wav", "two");
+  const ConfigLocation location = ConfigLocation::in_folder(app);
+  testing::seed_library(location, {product_at("k", "Kit", kit)});
+  // The user nobody reaches the folders, owns the product, may read the library, and may not
+  // delete what is in "Locked".
+  fs::permissions(top, fs::perms(0755));
+  for (const auto& entry : fs::recursive_directory_iterator(top / "products"))
+    ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown((top / "products").c_str(), 65534, 65534), 0);
+  fs::permissions(kit / "Locked", fs::perms(0555));
+  fs::remove(app / "config.json.lock");
+
+  const std::string answer = testing::as_nobody([&]() -> std::string {
+    auto loaded = Settings::load_or_create(location);
+    if (!loaded) return "<load: " + loaded.message() + ">";
+    InstallerContext state(std::move(*loaded), location);
+    return remove_with_files(state, "k", kit.string());
+  });
+  const auto left_first = [&](const char* name) {
+    return "Not everything was deleted: 2 items in \"" + kit.string() +
+           "\" were left, the first \"" + (kit / "Locked" / name).string() +
+           "\": Permission denied (os error 13)." + kTryAgain;
+  };
+  EXPECT_TRUE(answer == left_first("one.wav") || answer == left_first("two.wav")) << answer;
+  EXPECT_EQ(read_file(kit / "Locked" / "one.wav"), "one");
+  EXPECT_EQ(read_file(kit / "Locked" / "two.wav"), "two");
+  EXPECT_FALSE(fs::exists(kit / "readme.txt"));
+  EXPECT_FALSE(fs::exists(kit / "Samples"));
+  EXPECT_TRUE(Settings::load(location).value().product_library.contains("k"));
+
+  fs::permissions(kit / "Locked", fs::perms(0755));
+  InstallerContext state(Settings::load_or_create(location).value(), location);
+  EXPECT_EQ(remove_with_files(state, "k", kit.string()), "null");
+  EXPECT_FALSE(fs::exists(kit));
+  EXPECT_TRUE(fs::is_directory(top / "products"));
+  EXPECT_FALSE(Settings::load(location).value().product_library.contains("k"));
+}
+
+// A path the system cannot take whole is an error, and the entry stays.
+TEST(FolderRemoval, APathLongerThanTheSystemTakesIsAnErrorAndKeepsTheEntry) {
+  TempFolder folder;
+  testing::seed_library(folder, {product("k")});
+  InstallerContext state(Settings::load_or_create(folder.location()).value(), folder.location());
+  std::string deep = folder.path().string();
+  while (deep.size() <= 4096) deep += "/folder";
+  for (const std::string& path : {(folder.path() / std::string(256, 'n')).string(), deep}) {
+    EXPECT_EQ(remove_with_files(state, "k", path),
+              "Nothing was deleted: the folder's path is longer than the system allows: File name "
+              "too long (os error 36)" +
+                  kKeptEntry);
+    EXPECT_TRUE(Settings::load(folder.location()).value().product_library.contains("k"));
+  }
+}
+
+}  // namespace
+}  // namespace velnora
