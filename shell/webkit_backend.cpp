@@ -28,6 +28,11 @@ constexpr const char* kBridgeWorld = "velnora-bridge";
 constexpr const char* kMessageHandler = "velnora-ipc";
 // Client browserName the test driver asks for.
 constexpr const char* kAutomationName = "velnora-installer";
+// The page's own background colour: #111, the background of its screens (the page frame,
+// ui/src/components/PageFrame.jsx). The window and the web view are painted in it where the
+// page has drawn nothing yet, at start and on every reload, so no light frame shows; it must
+// stay the page's colour.
+constexpr GdkRGBA kPageBackground = {0x11 / 255.0, 0x11 / 255.0, 0x11 / 255.0, 1.0};
 
 void post_to_main(std::function<void()> fn) {
   g_idle_add_full(
@@ -388,6 +393,20 @@ GdkPixbuf* icon_pixbuf(const app::WindowIcon& icon) {
                                   static_cast<int>(icon.width * 4), nullptr, nullptr);
 }
 
+// Where the page has not drawn yet, the web view shows its background colour and the window
+// its own: both are the page's.
+void paint_page_background(GtkWidget* window, WebKitWebView* view) {
+  webkit_web_view_set_background_color(view, &kPageBackground);
+  char* colour = gdk_rgba_to_string(&kPageBackground);
+  const std::string rule = std::string("window { background-color: ") + colour + "; }";
+  g_free(colour);
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
+
 Status create_window(Shell& shell, const app::WindowConfig& config) {
   WebKitWebContext* web_context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(web_context, std::string(kAppScheme).c_str(),
@@ -470,6 +489,7 @@ Status create_window(Shell& shell, const app::WindowConfig& config) {
     gtk_window_set_icon(window, icon);
     g_object_unref(icon);
   }
+  paint_page_background(shell.window, shell.view);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(shell.view));
   g_signal_connect(shell.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* s = static_cast<Shell*>(data);

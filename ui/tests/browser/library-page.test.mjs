@@ -174,24 +174,6 @@ const filterLines = (page) =>
     return lines;
   });
 
-// The colours of a screenshot and how many pixels have each, read by the browser itself.
-const screenColours = (page, png) =>
-  page.evaluate(async (base64) => {
-    const image = new Image();
-    image.src = `data:image/png;base64,${base64}`;
-    await image.decode();
-    const canvas = new OffscreenCanvas(image.width, image.height);
-    const context = canvas.getContext('2d');
-    context.drawImage(image, 0, 0);
-    const { data } = context.getImageData(0, 0, image.width, image.height);
-    const counts = {};
-    for (let i = 0; i < data.length; i += 4) {
-      const key = `rgb(${data[i]}, ${data[i + 1]}, ${data[i + 2]})`;
-      counts[key] = (counts[key] ?? 0) + 1;
-    }
-    return counts;
-  }, png.toString('base64'));
-
 describe('the library page', () => {
   it('lays out both columns at 1000 x 600, only the list box scrolls, and a narrow window scrolls sideways', async () => {
     const library = {};
@@ -517,40 +499,6 @@ describe('the library page', () => {
     assert.deepEqual(await filterLines(page), [], 'after a choice, under the pointer');
     await shot(page, 'filter-after-choice');
     await page.close();
-  });
-
-  it('reloads after a removal on the dark background, with its Latin faces asked for by the document itself', async () => {
-    const library = { a: product('a', '/audio/a'), b: product('b', '/audio/b') };
-    const page = await openLibrary({ library });
-    const requested = [];
-    page.on('request', (request) => requested.push(new URL(request.url()).pathname));
-    await page.getByText('Product a', { exact: true }).click();
-    await page.getByRole('button', { name: 'Remove installation' }).click();
-    await tick(page, 300);
-    await Promise.all([page.waitForEvent('load'), page.getByRole('dialog').getByRole('button', { name: 'Delete' }).click()]);
-    await page.getByTestId('library-list').waitFor();
-    await tick(page, 100);
-    assert.deepEqual(await listedNames(page), ['Product b']);
-    // Each face was fetched once: the faces the text is drawn with are the ones the document asked for.
-    const faces = requested.filter((path) => path.includes('/montserrat-')).sort();
-    assert.deepEqual(
-      faces.map((path) => path.replace(/-[\w-]{8}\.woff2$/, '')),
-      ['/assets/montserrat-latin-400-normal', '/assets/montserrat-latin-700-normal', '/assets/montserrat-latin-900-normal'],
-    );
-    // A face that is late hides its text for a moment rather than swapping it in later.
-    assert.deepEqual(await page.evaluate(() => [...new Set([...document.fonts].map((face) => face.display))]), ['block']);
-    await page.close();
-
-    // The document alone, before its stylesheet and script: already the page's background,
-    // and already fetching the faces.
-    const bare = await openPage(dist.origin, '/library', coreSetup, { library }, (early) =>
-      early.route(/\/assets\/index-[\w-]{8}\.(js|css)$/, (route) => route.abort()),
-    );
-    await bare.page.waitForLoadState('load');
-    const png = await bare.page.screenshot({ path: join(shotsDir, 'library-document-alone.png') });
-    assert.deepEqual(await screenColours(bare.page, png), { 'rgb(17, 17, 17)': 1000 * 600 });
-    assert.equal(bare.requests.filter((url) => /\/montserrat-latin-\d00-normal-[\w-]{8}\.woff2$/.test(url)).length, 3);
-    await bare.page.close();
   });
 
   it('tells the user when the core refuses a change or a removal, and shows the library it holds', async () => {

@@ -1,0 +1,221 @@
+// The real window filmed from the moment the application starts (ffmpeg grabs the Xvfb
+// display): no light frame shows, from the window's first at start through the reload that
+// follows a removal, and where a document draws no background of its own the page's
+// background colour shows. The frames are kept as PNG files beside the test build for a look.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By } from 'selenium-webdriver';
+import { findByText, launchApp, pageRendered, STEP_MS, waitFor } from './app-session.mjs';
+
+const appBinary = process.env.VELNORA_APP;
+const framesDir = path.join(path.dirname(appBinary ?? '.'), 'first-paint-frames');
+// The window's place: with no window manager it maps at the top left, at its configured size.
+const WINDOW = { x: 0, y: 0, width: 1000, height: 600 };
+const RATE = 30;
+// Every STEP-th pixel of every STEP-th row is looked at: plenty for shares of the window's area.
+const STEP = 4;
+const SAMPLED = { width: WINDOW.width / STEP, height: WINDOW.height / STEP };
+
+// A pixel that would show as white or nearly so on a dark screen.
+const nearWhite = (r, g, b) => r >= 200 && g >= 200 && b >= 200;
+// A colour no lighter than a dark grey.
+const dark = (colour) => colour.match(/\d+/g).every((channel) => Number(channel) <= 0x30);
+// More than this share of the window in near-white pixels is a white frame: the page's own
+// screens are dark, with light text and buttons on a small part of them.
+const WHITE_FRAME_SHARE = 0.3;
+
+// Films the window's place on `display` from now on. Every STEP-th pixel of every STEP-th
+// row of each frame (RGB, a byte a channel, rows top down) goes to `onFrame` as it arrives,
+// and ffmpeg writes every whole frame to `folder` as PNG as well, one file to a frame.
+function film(display, folder, onFrame) {
+  fs.rmSync(folder, { recursive: true, force: true });
+  fs.mkdirSync(folder, { recursive: true });
+  const ffmpeg = spawn(
+    'ffmpeg',
+    ['-hide_banner', '-loglevel', 'error', '-f', 'x11grab', '-draw_mouse', '0', '-framerate', String(RATE),
+      '-video_size', `${WINDOW.width}x${WINDOW.height}`, '-i', `${display}+${WINDOW.x},${WINDOW.y}`,
+      '-map', '0', '-fps_mode', 'cfr', '-vf', `scale=${SAMPLED.width}:${SAMPLED.height}:flags=neighbor`,
+      '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1',
+      '-map', '0', '-fps_mode', 'cfr', '-f', 'image2', path.join(folder, '%04d.png')],
+    { stdio: ['ignore', 'pipe', 'pipe'] },
+  );
+  const frameBytes = SAMPLED.width * SAMPLED.height * 3;
+  let chunks = [];
+  let pending = 0;
+  let errors = '';
+  ffmpeg.stderr.on('data', (chunk) => (errors += chunk));
+  ffmpeg.once('error', (error) => (errors += `ffmpeg (Debian package ffmpeg) cannot run: ${error.message}`));
+  ffmpeg.stdout.on('data', (chunk) => {
+    chunks.push(chunk);
+    pending += chunk.length;
+    if (pending < frameBytes) return;
+    let bytes = Buffer.concat(chunks);
+    while (bytes.length >= frameBytes) {
+      onFrame(bytes.subarray(0, frameBytes));
+      bytes = bytes.subarray(frameBytes);
+    }
+    chunks = [bytes];
+    pending = bytes.length;
+  });
+  const ended = new Promise((resolve) => {
+    ffmpeg.once('exit', resolve);
+    ffmpeg.once('error', resolve);
+  });
+  return {
+    stop: async () => {
+      if (ffmpeg.exitCode === null && ffmpeg.pid) ffmpeg.kill('SIGINT');
+      await ended;
+    },
+    errors: () => errors,
+  };
+}
+
+// What one frame shows: the share of near-white pixels and the colour that covers most of
+// it, with its share.
+function look(pixels) {
+  let white = 0;
+  const area = pixels.length / 3;
+  const colours = new Map();
+  for (let i = 0; i < pixels.length; i += 3) {
+    const [r, g, b] = [pixels[i], pixels[i + 1], pixels[i + 2]];
+    if (nearWhite(r, g, b)) white += 1;
+    const key = (r << 16) | (g << 8) | b;
+    colours.set(key, (colours.get(key) ?? 0) + 1);
+  }
+  const [main, count] = [...colours].reduce((best, entry) => (entry[1] > best[1] ? entry : best));
+  return { white: white / area, main: `rgb(${main >> 16}, ${(main >> 8) & 255}, ${main & 255})`, mainShare: count / area };
+}
+
+let session;
+let driver;
+let filming;
+const frames = []; // what each frame shows, in order
+let started; // the frames filmed before the application started
+
+before(async () => {
+  assert.ok(appBinary && fs.existsSync(appBinary), 'VELNORA_APP must name the test build');
+  session = await launchApp(appBinary, {
+    beforeStart: async ({ display, work, appDir }) => {
+      // One installed product, so the page has something to remove.
+      const folder = path.join(work, 'products', 'Nebula Drums');
+      fs.mkdirSync(folder, { recursive: true });
+      const entry = {
+        install_path: folder,
+        product_name: 'Nebula Drums',
+        product_key: 'nebula-drums',
+        image_path: '',
+        tag: 'sdk',
+        size: '1.00 MB',
+        specs: 'WAV, 24 bit',
+        description: 'Drums recorded in a hall.',
+        release_date: '2025-01-01',
+      };
+      fs.writeFileSync(path.join(appDir, 'config.json'), JSON.stringify({ product_library: { [entry.product_key]: entry } }));
+      filming = film(display, framesDir, (pixels) => frames.push(look(pixels)));
+      // The first frame comes once ffmpeg has the display: the application starts after it.
+      await waitFor(async () => frames.length > 0 || filming.errors(), 'the first frame');
+      assert.equal(filming.errors(), '', 'ffmpeg films the display');
+      started = frames.length;
+    },
+  });
+  ({ driver } = session);
+});
+
+after(async () => {
+  await filming?.stop();
+  await session?.close();
+  console.log(`frames of the run (${RATE} a second): ${framesDir}`);
+});
+
+// Where the window stands on the screen.
+function windowBox() {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8', env: process.env });
+  const line = tree.split('\n').find((l) => l.includes('"Velnora Installer"'));
+  const [, width, height, x, y] = line.match(/(\d+)x(\d+)\+(-?\d+)\+(-?\d+)/).map(Number);
+  return { x, y, width, height };
+}
+
+const clickWhenFree = (find, what) =>
+  waitFor(async () => {
+    const element = await find();
+    if (!element) return false;
+    await element.click();
+    return true;
+  }, what);
+
+// The file that holds frame `index` (counted from 0).
+const frameFile = (index) => path.join(framesDir, `${String(index + 1).padStart(4, '0')}.png`);
+
+// The page's own background, read where nothing stands on it: the bottom right corner.
+const pageBackground = () =>
+  driver.executeScript(`
+    for (let e = document.elementFromPoint(innerWidth - 2, innerHeight - 2); e; e = e.parentElement) {
+      const colour = getComputedStyle(e).backgroundColor;
+      if (colour !== 'rgba(0, 0, 0, 0)' && colour !== 'transparent') return colour;
+    }
+    return null;`);
+
+// Waits until the window has shown the same for half a second, and something `shows`
+// accepts; answers the index of the last frame. The screen follows the page with a delay,
+// which on a busy machine can reach many seconds.
+async function restingFrame(shows, what) {
+  const same = (a, b) => a.main === b.main && a.mainShare === b.mainShare && a.white === b.white;
+  const count = await waitFor(
+    async () => {
+      const recent = frames.slice(-RATE / 2);
+      const last = recent.at(-1);
+      return recent.length === RATE / 2 && shows(last) && recent.every((frame) => same(frame, last)) && frames.length;
+    },
+    what,
+    STEP_MS,
+  );
+  return count - 1;
+}
+
+test('the window is dark from its first frame, at start and through the reload after a removal', async () => {
+  await clickWhenFree(() => findByText(driver, 'Library'), 'the "Library" tile');
+  await clickWhenFree(() => findByText(driver, 'Nebula Drums'), 'the product in the list');
+  await clickWhenFree(async () => (await driver.findElements(By.css('[aria-label="Remove installation"]')))[0], 'the remove button');
+  await driver.executeScript('window.__beforeReload = true;');
+  const removal = frames.length;
+  await clickWhenFree(() => findByText(driver, 'Delete'), '"Delete" in the remove dialog');
+  await waitFor(async () => (await driver.executeScript('return window.__beforeReload;')) !== true, 'the reload');
+  await waitFor(() => pageRendered(driver), 'the page after the reload');
+  await waitFor(async () => !(await findByText(driver, 'Nebula Drums')), 'the list without the product');
+  const background = await pageBackground();
+  // The window comes to rest on the library page: its background, with its light text.
+  await restingFrame((frame) => frame.main === background && frame.white > 0, 'the window to rest on the library page');
+  assert.equal(filming.errors(), '', 'ffmpeg films without complaint');
+  assert.deepEqual(windowBox(), WINDOW, 'the filmed place is the window');
+
+  // Before the application started the screen showed nothing there; the first frame that
+  // shows something else is the window's first. It shows the page's background (the
+  // window's own, before the page draws) or, on a busy machine, the page's first drawing.
+  const empty = frames[started - 1];
+  const first = frames.findIndex((frame, index) => index >= started && (frame.main !== empty.main || frame.mainShare < 0.99));
+  assert.ok(first >= 0, 'the window shows');
+  assert.ok(dark(frames[first].main), `the window's first frame (${frameFile(first)}) is dark: ${frames[first].main}`);
+
+  const white = frames.flatMap((frame, index) =>
+    frame.white > WHITE_FRAME_SHARE ? [`${frameFile(index)} (${Math.round(frame.white * 100)}% white)`] : [],
+  );
+  assert.deepEqual(white, [], 'no near-white frame');
+  assert.ok(frames.length > removal + RATE, 'the reload is on film');
+});
+
+test('a document of its own with no background, as a new one before its stylesheet, shows the page background', async () => {
+  const background = await pageBackground();
+  // The logo image shown by itself: a document with none of the page's styles, where the
+  // web view's own background shows around the image.
+  const logo = await driver.executeScript('return document.querySelector("img[src*=VLNLogo]").src;');
+  const library = frames.at(-1);
+  await driver.get(logo);
+  const last = await restingFrame(
+    (frame) => frame.main !== library.main || frame.white !== library.white,
+    'the window to show the image',
+  );
+  assert.equal(frames[last].main, background, `around the image (${frameFile(last)}) is the page's background`);
+});
