@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -380,6 +381,36 @@ TEST(FolderRemoval, APartialDeleteSaysWhatWasLeftAndKeepsTheEntry) {
   EXPECT_FALSE(fs::exists(kit));
   EXPECT_TRUE(fs::is_directory(top / "products"));
   EXPECT_FALSE(Settings::load(location).value().product_library.contains("k"));
+}
+
+// A product folder nested deeper than the process may hold folders open (a tree a user made, or a
+// limit lower than the application's) is deleted whole, each level's file with it: holding every
+// folder on the way down open once left it all in place, however often the removal was retried.
+TEST(FolderRemoval, AFolderNestedDeeperThanTheOpenFileLimitIsDeletedWhole) {
+  constexpr int kOpenFiles = 64;
+  TempFolder folder;
+  const fs::path removed = folder.path() / "Deep";
+  fs::path level = removed;
+  for (int depth = 0; depth < 4 * kOpenFiles; ++depth) {
+    fs::create_directories(level);
+    write_file(level / "kick.wav", "kick");
+    level /= "d";
+  }
+  testing::seed_library(folder, {product_at("k", "K", removed)});
+  const std::string answer = testing::in_child(
+      [] {
+        rlimit files{};
+        return ::getrlimit(RLIMIT_NOFILE, &files) == 0 &&
+               (files.rlim_cur = kOpenFiles, ::setrlimit(RLIMIT_NOFILE, &files) == 0);
+      },
+      [&] {
+        InstallerContext state(Settings::load_or_create(folder.location()).value(),
+                               folder.location());
+        return remove_with_files(state, "k", removed.string());
+      });
+  EXPECT_EQ(answer, "null");
+  EXPECT_FALSE(fs::exists(removed));
+  EXPECT_FALSE(Settings::load(folder.location()).value().product_library.contains("k"));
 }
 
 // A path the system cannot take whole is an error, and the entry stays.
