@@ -239,24 +239,43 @@ RemovalOutcome FolderToRemove::remove(const std::string& shown_as) && {
     }
   };
 
+  // The folder above the one open now, as it was come down through: through "..", or, where
+  // that is not it (the folder open now lost its search right, or was moved elsewhere), from
+  // this folder again, name by name, each checked; invalid when neither leads there.
+  const FileDescriptor top(::fcntl(here.get(), F_DUPFD_CLOEXEC, 0));
+  const auto back_up = [&]() -> FileDescriptor {
+    const Level& parent = way_down[way_down.size() - 2];
+    FileDescriptor above = open_above(here.get());
+    auto place = above.valid() ? place_of(above.get()) : std::nullopt;
+    if (place && place->identity == parent.identity) return above;
+    above = FileDescriptor(top.valid() ? ::fcntl(top.get(), F_DUPFD_CLOEXEC, 0) : -1);
+    for (std::size_t i = 1; i + 1 < way_down.size() && above.valid(); ++i) {
+      FileDescriptor next(::openat(above.get(), way_down[i].name.c_str(),
+                                   O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      place = next.valid() ? place_of(next.get()) : std::nullopt;
+      if (!place || place->identity != way_down[i].identity) {
+        if (place) errno = ENOENT;
+        return FileDescriptor(-1);
+      }
+      above = std::move(next);
+    }
+    return above;
+  };
+
   const std::uint64_t device = identity_.device;
   way_down.push_back(Level{identity_, {}, {}, false});
   enter();
   while (way_down.size() > 1 || !way_down.back().subfolders.empty()) {
     Level& level = way_down.back();
     if (level.subfolders.empty()) {
-      Level done = std::move(level);
-      way_down.pop_back();
-      // Back up to the folder above, which must still be the one come down from: a folder
-      // moved elsewhere meanwhile is not followed, and what is left stays.
-      FileDescriptor above = open_above(here.get());
-      auto place = above.valid() ? place_of(above.get()) : std::nullopt;
-      if (!place || place->identity != way_down.back().identity) {
-        const int error = place ? ENOENT : errno;
-        way_down.push_back(std::move(done));
-        leave(path_of(), error);
+      FileDescriptor above = back_up();
+      if (!above.valid()) {
+        // What is left stays, the folders above it too.
+        leave(path_of(), errno);
         return outcome;
       }
+      Level done = std::move(level);
+      way_down.pop_back();
       here = std::move(above);
       if (done.keeps_something)
         way_down.back().keeps_something = true;

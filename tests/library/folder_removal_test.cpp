@@ -383,6 +383,46 @@ TEST(FolderRemoval, APartialDeleteSaysWhatWasLeftAndKeepsTheEntry) {
   EXPECT_FALSE(Settings::load(location).value().product_library.contains("k"));
 }
 
+// A folder that may be listed but not searched (read without execute rights) keeps what is in
+// it; the removal still goes back up past it and deletes every folder beside it.
+TEST(FolderRemoval, AFolderThatMayNotBeSearchedIsLeftAndTheRestGoes) {
+  TempFolder folder;
+  const fs::path top = folder.path();
+  const fs::path app = top / "app";
+  const fs::path kit = top / "products" / "Kit";
+  fs::create_directories(app);
+  fs::create_directories(kit / "Closed");
+  write_file(kit / "Closed" / "kick.wav", "kick");
+  for (char name = 'A'; name <= 'P'; ++name) {
+    fs::create_directories(kit / std::string(1, name) / "Loops");
+    write_file(kit / std::string(1, name) / "Loops" / "loop.wav", "loop");
+  }
+  const ConfigLocation location = ConfigLocation::in_folder(app);
+  testing::seed_library(location, {product_at("k", "Kit", kit)});
+  fs::permissions(top, fs::perms(0755));
+  for (const auto& entry : fs::recursive_directory_iterator(top / "products"))
+    ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chown((top / "products").c_str(), 65534, 65534), 0);
+  fs::permissions(kit / "Closed", fs::perms(0644));
+  fs::remove(app / "config.json.lock");
+
+  const std::string answer = testing::as_nobody([&]() -> std::string {
+    auto loaded = Settings::load_or_create(location);
+    if (!loaded) return "<load: " + loaded.message() + ">";
+    InstallerContext state(std::move(*loaded), location);
+    return remove_with_files(state, "k", kit.string());
+  });
+  EXPECT_EQ(answer, "Not everything was deleted: 1 item in \"" + kit.string() + "\" was left, \"" +
+                        (kit / "Closed").string() + "\": Permission denied (os error 13)." +
+                        kTryAgain);
+  std::vector<std::string> there;
+  for (const auto& entry : fs::directory_iterator(kit))
+    there.push_back(entry.path().filename().string());
+  EXPECT_EQ(there, std::vector<std::string>{"Closed"});
+  fs::permissions(kit / "Closed", fs::perms(0755));
+  EXPECT_EQ(read_file(kit / "Closed" / "kick.wav"), "kick");
+}
+
 // A product folder nested deeper than the process may hold folders open (a tree a user made, or a
 // limit lower than the application's) is deleted whole, each level's file with it: holding every
 // folder on the way down open once left it all in place, however often the removal was retried.
