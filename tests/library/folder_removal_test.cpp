@@ -330,6 +330,23 @@ TEST(FolderRemoval, CoverCopiesAreKept) {
   }
 }
 
+// Gives every folder and file under `top`/products to the user nobody, who may read the library
+// beside `location`, and answers removing product "k" with the files of `kit` as that user.
+std::string remove_as_nobody(const fs::path& top, const ConfigLocation& location,
+                             const fs::path& kit) {
+  fs::permissions(top, fs::perms(0755));
+  for (const auto& entry : fs::recursive_directory_iterator(top / "products"))
+    if (::chown(entry.path().c_str(), 65534, 65534) != 0) return "<chown failed>";
+  if (::chown((top / "products").c_str(), 65534, 65534) != 0) return "<chown failed>";
+  fs::remove(location.executable_folder().value() / "config.json.lock");
+  return testing::as_nobody([&]() -> std::string {
+    auto loaded = Settings::load_or_create(location);
+    if (!loaded) return "<load: " + loaded.message() + ">";
+    InstallerContext state(std::move(*loaded), location);
+    return remove_with_files(state, "k", kit.string());
+  });
+}
+
 // A removal that meets what it may not delete goes on with the rest, then says how much was
 // left and what first, and keeps the entry; once the user has made it removable, removing
 // again finishes the job.
@@ -348,21 +365,9 @@ TEST(FolderRemoval, APartialDeleteSaysWhatWasLeftAndKeepsTheEntry) {
   write_file(kit / "Locked" / "two.wav", "two");
   const ConfigLocation location = ConfigLocation::in_folder(app);
   testing::seed_library(location, {product_at("k", "Kit", kit)});
-  // The user nobody reaches the folders, owns the product, may read the library, and may not
-  // delete what is in "Locked".
-  fs::permissions(top, fs::perms(0755));
-  for (const auto& entry : fs::recursive_directory_iterator(top / "products"))
-    ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
-  ASSERT_EQ(::chown((top / "products").c_str(), 65534, 65534), 0);
+  // The user nobody owns the product and may not delete what is in "Locked".
   fs::permissions(kit / "Locked", fs::perms(0555));
-  fs::remove(app / "config.json.lock");
-
-  const std::string answer = testing::as_nobody([&]() -> std::string {
-    auto loaded = Settings::load_or_create(location);
-    if (!loaded) return "<load: " + loaded.message() + ">";
-    InstallerContext state(std::move(*loaded), location);
-    return remove_with_files(state, "k", kit.string());
-  });
+  const std::string answer = remove_as_nobody(top, location, kit);
   const auto left_first = [&](const char* name) {
     return "Not everything was deleted: 2 items in \"" + kit.string() +
            "\" were left, the first \"" + (kit / "Locked" / name).string() +
@@ -387,31 +392,18 @@ TEST(FolderRemoval, APartialDeleteSaysWhatWasLeftAndKeepsTheEntry) {
 // it; the removal still goes back up past it and deletes every folder beside it.
 TEST(FolderRemoval, AFolderThatMayNotBeSearchedIsLeftAndTheRestGoes) {
   TempFolder folder;
-  const fs::path top = folder.path();
-  const fs::path app = top / "app";
-  const fs::path kit = top / "products" / "Kit";
-  fs::create_directories(app);
-  fs::create_directories(kit / "Closed");
-  write_file(kit / "Closed" / "kick.wav", "kick");
+  const fs::path kit = folder.path() / "products" / "Kit";
   for (char name = 'A'; name <= 'P'; ++name) {
     fs::create_directories(kit / std::string(1, name) / "Loops");
     write_file(kit / std::string(1, name) / "Loops" / "loop.wav", "loop");
   }
-  const ConfigLocation location = ConfigLocation::in_folder(app);
+  fs::create_directories(kit / "Closed");
+  write_file(kit / "Closed" / "kick.wav", "kick");
+  fs::create_directories(folder.path() / "app");
+  const ConfigLocation location = ConfigLocation::in_folder(folder.path() / "app");
   testing::seed_library(location, {product_at("k", "Kit", kit)});
-  fs::permissions(top, fs::perms(0755));
-  for (const auto& entry : fs::recursive_directory_iterator(top / "products"))
-    ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
-  ASSERT_EQ(::chown((top / "products").c_str(), 65534, 65534), 0);
   fs::permissions(kit / "Closed", fs::perms(0644));
-  fs::remove(app / "config.json.lock");
-
-  const std::string answer = testing::as_nobody([&]() -> std::string {
-    auto loaded = Settings::load_or_create(location);
-    if (!loaded) return "<load: " + loaded.message() + ">";
-    InstallerContext state(std::move(*loaded), location);
-    return remove_with_files(state, "k", kit.string());
-  });
+  const std::string answer = remove_as_nobody(folder.path(), location, kit);
   EXPECT_EQ(answer, "Not everything was deleted: 1 item in \"" + kit.string() + "\" was left, \"" +
                         (kit / "Closed").string() + "\": Permission denied (os error 13)." +
                         kTryAgain);
