@@ -52,10 +52,12 @@ class MemoryBudget {
   }
   std::size_t limit() const { return limit_; }
 
-  // The one budget of the process, for every installation running in it.
+  // The one budget of the process, for every installation running in it. Never destroyed:
+  // parts unpacking on the process's run-time go on while the process exits, and take and
+  // give back room after its clean-up has begun.
   static MemoryBudget& process() {
-    static MemoryBudget budget;
-    return budget;
+    static auto* budget = new MemoryBudget();
+    return *budget;
   }
 
  private:

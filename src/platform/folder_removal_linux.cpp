@@ -123,11 +123,12 @@ std::vector<std::string> mount_points() {
   return points;
 }
 
-// A folder on the way down: its subfolders still to walk, and whether anything in it stays.
+// A folder on the way down: who it is, its name in the folder above, its subfolders still to
+// walk, and whether anything in it stays. Only the deepest is held open: a tree deeper than the
+// open-file limit is deleted all the same, and its paths are made only for what is left.
 struct Level {
-  FileDescriptor folder;
+  FileIdentity identity;
   std::string name;
-  std::string path;
   std::vector<std::string> subfolders;
   bool keeps_something = false;
 };
@@ -212,81 +213,104 @@ std::vector<FileIdentity> FolderToRemove::mounted_inside() const {
 
 RemovalOutcome FolderToRemove::remove(const std::string& shown_as) && {
   RemovalOutcome outcome;
+  // The folders from this one down to the one open as `here`.
+  std::vector<Level> way_down;
+  FileDescriptor here = std::move(folder_);
+  const auto path_of = [&](const std::string& name = {}) {
+    std::string path = shown_as;
+    for (std::size_t i = 1; i < way_down.size(); ++i) path += "/" + way_down[i].name;
+    return name.empty() ? path : path + "/" + name;
+  };
   const auto leave = [&](const std::string& path, int error) {
     ++outcome.left;
     if (!outcome.first) outcome.first = LeftItem{path, error};
     if (error == 0 && !outcome.first_mount) outcome.first_mount = path;
+    way_down.back().keeps_something = true;
   };
-  // Deletes what is not a folder at once and lists the subfolders.
-  const auto enter = [&](Level& level) {
-    Listing listing = list_folder(level.folder.get());
-    if (listing.error) {
-      leave(level.path, listing.error);
-      level.keeps_something = true;
-    }
+  // Deletes what is not a folder in the deepest folder at once and lists its subfolders.
+  const auto enter = [&] {
+    Listing listing = list_folder(here.get());
+    if (listing.error) leave(path_of(), listing.error);
     for (auto& [name, type] : listing.entries) {
-      if (is_folder(level.folder.get(), name, type)) {
-        level.subfolders.push_back(std::move(name));
-      } else if (::unlinkat(level.folder.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
-        leave(level.path + "/" + name, errno);
-        level.keeps_something = true;
-      }
+      if (is_folder(here.get(), name, type))
+        way_down.back().subfolders.push_back(std::move(name));
+      else if (::unlinkat(here.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+        leave(path_of(name), errno);
     }
   };
 
+  // The folder above the one open now, as it was come down through: through "..", or, where
+  // that is not it (the folder open now lost its search right, or was moved elsewhere), from
+  // this folder again, name by name, each checked; invalid when neither leads there.
+  const FileDescriptor top(::fcntl(here.get(), F_DUPFD_CLOEXEC, 0));
+  const auto back_up = [&]() -> FileDescriptor {
+    const Level& parent = way_down[way_down.size() - 2];
+    FileDescriptor above = open_above(here.get());
+    auto place = above.valid() ? place_of(above.get()) : std::nullopt;
+    if (place && place->identity == parent.identity) return above;
+    above = FileDescriptor(top.valid() ? ::fcntl(top.get(), F_DUPFD_CLOEXEC, 0) : -1);
+    for (std::size_t i = 1; i + 1 < way_down.size() && above.valid(); ++i) {
+      FileDescriptor next(::openat(above.get(), way_down[i].name.c_str(),
+                                   O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      place = next.valid() ? place_of(next.get()) : std::nullopt;
+      if (!place || place->identity != way_down[i].identity) {
+        if (place) errno = ENOENT;
+        return FileDescriptor(-1);
+      }
+      above = std::move(next);
+    }
+    return above;
+  };
+
   const std::uint64_t device = identity_.device;
-  std::vector<Level> way_down;
-  way_down.push_back(Level{std::move(folder_), {}, shown_as, {}, false});
-  enter(way_down.back());
+  way_down.push_back(Level{identity_, {}, {}, false});
+  enter();
   while (way_down.size() > 1 || !way_down.back().subfolders.empty()) {
     Level& level = way_down.back();
     if (level.subfolders.empty()) {
+      FileDescriptor above = back_up();
+      if (!above.valid()) {
+        // What is left stays, the folders above it too.
+        leave(path_of(), errno);
+        return outcome;
+      }
       Level done = std::move(level);
       way_down.pop_back();
-      Level& parent = way_down.back();
-      if (done.keeps_something) {
-        parent.keeps_something = true;
-      } else if (::unlinkat(parent.folder.get(), done.name.c_str(), AT_REMOVEDIR) != 0 &&
-                 errno != ENOENT) {
-        leave(done.path, errno);
-        parent.keeps_something = true;
-      }
+      here = std::move(above);
+      if (done.keeps_something)
+        way_down.back().keeps_something = true;
+      else if (::unlinkat(here.get(), done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        leave(path_of(done.name), errno);
       continue;
     }
     std::string name = std::move(level.subfolders.back());
     level.subfolders.pop_back();
-    std::string path = level.path + "/" + name;
-    FileDescriptor child(::openat(level.folder.get(), name.c_str(),
-                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FileDescriptor child(
+        ::openat(here.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!child.valid()) {
       const int open_error = errno;
       if (open_error == ENOENT) continue;
       // Turned into a file or a link since the listing: deleted as such. A folder that may not
       // be read goes when it is empty.
       const bool folder = open_error != ENOTDIR && open_error != ELOOP;
-      if (::unlinkat(level.folder.get(), name.c_str(), folder ? AT_REMOVEDIR : 0) != 0 &&
-          errno != ENOENT) {
-        leave(path, errno == ENOTEMPTY || errno == EEXIST ? open_error : errno);
-        level.keeps_something = true;
-      }
+      if (::unlinkat(here.get(), name.c_str(), folder ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
+        leave(path_of(name), errno == ENOTEMPTY || errno == EEXIST ? open_error : errno);
       continue;
     }
     auto place = place_of(child.get());
     if (!place || !same_mount(*place, device, mount_)) {
-      leave(path, place ? 0 : errno);
-      level.keeps_something = true;
+      leave(path_of(name), place ? 0 : errno);
       continue;
     }
-    Level inner{std::move(child), std::move(name), std::move(path), {}, false};
-    enter(inner);
-    way_down.push_back(std::move(inner));
+    here = std::move(child);
+    way_down.push_back(Level{place->identity, std::move(name), {}, false});
+    enter();
   }
 
   // The folder itself, from the folder it is in now: unless something in it stays, or it is
   // where a file system is mounted, which stays, emptied.
-  Level& top = way_down.back();
-  if (top.keeps_something) return outcome;
-  FileDescriptor parent = open_above(top.folder.get());
+  if (way_down.back().keeps_something) return outcome;
+  FileDescriptor parent = open_above(here.get());
   auto above = parent.valid() ? place_of(parent.get()) : std::nullopt;
   if (!above) {
     leave(shown_as, errno);

@@ -101,7 +101,8 @@ Result<lzma_options_lzma> lzma_entry_options(std::span<const unsigned char> head
 }
 
 Error too_large(const DirectoryEntry& entry, std::uint64_t bytes, const char* what) {
-  const std::uint64_t mib = (bytes + (1u << 20) - 1) >> 20;
+  // Rounded up, without passing the largest number: a frame may declare any 64-bit size.
+  const std::uint64_t mib = (bytes >> 20) + ((bytes & ((1u << 20) - 1)) != 0);
   return unsupported_archive("\"" + entry.name + "\" needs a " + std::to_string(mib) + " MiB " +
                              what + "; at most " + std::to_string(kLargestWindow >> 20) + " MiB");
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +122,35 @@ TEST(MemoryBudget, EveryWaitEndsAndTheLimitHoldsUnderContention) {
   for (auto& thread : threads) thread.join();
   EXPECT_LE(peak.load(), 1000u);
   EXPECT_EQ(budget.in_use(), 0u);
+}
+
+// Parts unpacking on the process's run-time, which is never torn down, go on while the process
+// exits, and take and give back room after its clean-up has begun. An exit handler registered
+// before the budget's first use runs after every clean-up registered since: the room given back
+// there must still serve the waiters (a budget destroyed at exit frees them twice).
+std::atomic<BudgetLease*> held_while_leaving{nullptr};
+std::atomic<bool> served_while_leaving{false};
+
+void give_back_while_leaving() {
+  held_while_leaving.load()->release();
+  std::_Exit(served_while_leaving ? 0 : 3);
+}
+
+TEST(MemoryBudgetDeathTest, TheProcessBudgetServesItsWaitersWhileTheProcessExits) {
+  // A fresh process, so that this test's handler is registered before the budget is made.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit(give_back_while_leaving);
+        MemoryBudget& budget = MemoryBudget::process();
+        auto* held = new BudgetLease(budget);  // held by work that outlives the clean-up
+        if (!held->grow_to(budget.limit())) std::_Exit(4);
+        held_while_leaving = held;
+        for (int i = 0; i < 64; ++i)
+          budget.when_room(budget.limit(), [](BudgetLease) { served_while_leaving = true; });
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

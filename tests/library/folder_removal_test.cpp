@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -329,6 +330,23 @@ TEST(FolderRemoval, CoverCopiesAreKept) {
   }
 }
 
+// Gives every folder and file under `top`/products to the user nobody, who may read the library
+// beside `location`, and answers removing product "k" with the files of `kit` as that user.
+std::string remove_as_nobody(const fs::path& top, const ConfigLocation& location,
+                             const fs::path& kit) {
+  fs::permissions(top, fs::perms(0755));
+  for (const auto& entry : fs::recursive_directory_iterator(top / "products"))
+    if (::chown(entry.path().c_str(), 65534, 65534) != 0) return "<chown failed>";
+  if (::chown((top / "products").c_str(), 65534, 65534) != 0) return "<chown failed>";
+  fs::remove(location.executable_folder().value() / "config.json.lock");
+  return testing::as_nobody([&]() -> std::string {
+    auto loaded = Settings::load_or_create(location);
+    if (!loaded) return "<load: " + loaded.message() + ">";
+    InstallerContext state(std::move(*loaded), location);
+    return remove_with_files(state, "k", kit.string());
+  });
+}
+
 // A removal that meets what it may not delete goes on with the rest, then says how much was
 // left and what first, and keeps the entry; once the user has made it removable, removing
 // again finishes the job.
@@ -347,21 +365,9 @@ TEST(FolderRemoval, APartialDeleteSaysWhatWasLeftAndKeepsTheEntry) {
   write_file(kit / "Locked" / "two.wav", "two");
   const ConfigLocation location = ConfigLocation::in_folder(app);
   testing::seed_library(location, {product_at("k", "Kit", kit)});
-  // The user nobody reaches the folders, owns the product, may read the library, and may not
-  // delete what is in "Locked".
-  fs::permissions(top, fs::perms(0755));
-  for (const auto& entry : fs::recursive_directory_iterator(top / "products"))
-    ASSERT_EQ(::chown(entry.path().c_str(), 65534, 65534), 0);
-  ASSERT_EQ(::chown((top / "products").c_str(), 65534, 65534), 0);
+  // The user nobody owns the product and may not delete what is in "Locked".
   fs::permissions(kit / "Locked", fs::perms(0555));
-  fs::remove(app / "config.json.lock");
-
-  const std::string answer = testing::as_nobody([&]() -> std::string {
-    auto loaded = Settings::load_or_create(location);
-    if (!loaded) return "<load: " + loaded.message() + ">";
-    InstallerContext state(std::move(*loaded), location);
-    return remove_with_files(state, "k", kit.string());
-  });
+  const std::string answer = remove_as_nobody(top, location, kit);
   const auto left_first = [&](const char* name) {
     return "Not everything was deleted: 2 items in \"" + kit.string() +
            "\" were left, the first \"" + (kit / "Locked" / name).string() +
@@ -380,6 +386,63 @@ TEST(FolderRemoval, APartialDeleteSaysWhatWasLeftAndKeepsTheEntry) {
   EXPECT_FALSE(fs::exists(kit));
   EXPECT_TRUE(fs::is_directory(top / "products"));
   EXPECT_FALSE(Settings::load(location).value().product_library.contains("k"));
+}
+
+// A folder that may be listed but not searched (read without execute rights) keeps what is in
+// it; the removal still goes back up past it and deletes every folder beside it.
+TEST(FolderRemoval, AFolderThatMayNotBeSearchedIsLeftAndTheRestGoes) {
+  TempFolder folder;
+  const fs::path kit = folder.path() / "products" / "Kit";
+  for (char name = 'A'; name <= 'P'; ++name) {
+    fs::create_directories(kit / std::string(1, name) / "Loops");
+    write_file(kit / std::string(1, name) / "Loops" / "loop.wav", "loop");
+  }
+  fs::create_directories(kit / "Closed");
+  write_file(kit / "Closed" / "kick.wav", "kick");
+  fs::create_directories(folder.path() / "app");
+  const ConfigLocation location = ConfigLocation::in_folder(folder.path() / "app");
+  testing::seed_library(location, {product_at("k", "Kit", kit)});
+  fs::permissions(kit / "Closed", fs::perms(0644));
+  const std::string answer = remove_as_nobody(folder.path(), location, kit);
+  EXPECT_EQ(answer, "Not everything was deleted: 1 item in \"" + kit.string() + "\" was left, \"" +
+                        (kit / "Closed").string() + "\": Permission denied (os error 13)." +
+                        kTryAgain);
+  std::vector<std::string> there;
+  for (const auto& entry : fs::directory_iterator(kit))
+    there.push_back(entry.path().filename().string());
+  EXPECT_EQ(there, std::vector<std::string>{"Closed"});
+  fs::permissions(kit / "Closed", fs::perms(0755));
+  EXPECT_EQ(read_file(kit / "Closed" / "kick.wav"), "kick");
+}
+
+// A product folder nested deeper than the process may hold folders open (a tree a user made, or a
+// limit lower than the application's) is deleted whole, each level's file with it: holding every
+// folder on the way down open once left it all in place, however often the removal was retried.
+TEST(FolderRemoval, AFolderNestedDeeperThanTheOpenFileLimitIsDeletedWhole) {
+  constexpr int kOpenFiles = 64;
+  TempFolder folder;
+  const fs::path removed = folder.path() / "Deep";
+  fs::path level = removed;
+  for (int depth = 0; depth < 4 * kOpenFiles; ++depth) {
+    fs::create_directories(level);
+    write_file(level / "kick.wav", "kick");
+    level /= "d";
+  }
+  testing::seed_library(folder, {product_at("k", "K", removed)});
+  const std::string answer = testing::in_child(
+      [] {
+        rlimit files{};
+        return ::getrlimit(RLIMIT_NOFILE, &files) == 0 &&
+               (files.rlim_cur = kOpenFiles, ::setrlimit(RLIMIT_NOFILE, &files) == 0);
+      },
+      [&] {
+        InstallerContext state(Settings::load_or_create(folder.location()).value(),
+                               folder.location());
+        return remove_with_files(state, "k", removed.string());
+      });
+  EXPECT_EQ(answer, "null");
+  EXPECT_FALSE(fs::exists(removed));
+  EXPECT_FALSE(Settings::load(folder.location()).value().product_library.contains("k"));
 }
 
 // A path the system cannot take whole is an error, and the entry stays.

@@ -759,6 +759,21 @@ PackedEntry zstd_frames(PackedEntry first, const PackedEntry& second) {
   return first;
 }
 
+// A Zstandard entry of one single-segment frame, which declares no window: the window is the
+// content size it declares, here `declared`, whatever the few bytes it holds.
+PackedEntry single_segment_zstd_entry(std::string name, std::uint64_t declared) {
+  const std::string data = "kick";
+  PackedEntry entry = stored_entry(std::move(name), data);
+  entry.method = 93;
+  entry.data.clear();
+  append_le(entry.data, 0xFD2FB528, 4);
+  entry.data.push_back(static_cast<char>(0xE0));  // an 8-byte content size, single segment
+  append_le(entry.data, declared, 8);
+  append_le(entry.data, 1 | data.size() << 3, 3);  // the last block, raw
+  entry.data += data;
+  return entry;
+}
+
 // Writes `entries`, one after another, and their central directory into a ZIP archive.
 void write_packed_zip(const fs::path& path, const std::vector<PackedEntry>& entries) {
   std::ofstream out(path, std::ios::binary);
@@ -808,6 +823,9 @@ TEST_F(ZipTest, DecodersHoldWhatTheirDataNeedsWithinTheLimit) {
       {"Zstandard with a 128 MiB window over 160 MiB",
        [] { return zstd_entry("big.bin", 160 << 20, 27); },
        "needs a 128 MiB window; at most 64 MiB", 16},
+      {"Zstandard single-segment frame declaring the largest content size",
+       [] { return single_segment_zstd_entry("big.bin", UINT64_MAX); },
+       "needs a 17592186044416 MiB window; at most 64 MiB", 16},
       {"XZ whose second block declares 4 GiB",
        [] { return xz_entry("big.bin", 8 << 20, UINT32_MAX, /*second_block=*/true); },
        "needs a larger dictionary after its first block", 16},
