@@ -1,18 +1,17 @@
 #include "download/install_steps.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "common/file_descriptor.hpp"
+#include "common/folder_entries.hpp"
 #include "common/temporary_file.hpp"
 
 namespace velnora {
@@ -131,37 +130,25 @@ Result<FolderLevel> measure_folder(int fd, std::uint64_t& total) {
   if (::fstat(fd, &info) != 0) return make_error(last_file_error_text());
   level.device = info.st_dev;
   level.inode = info.st_ino;
-  int listing_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (listing_fd < 0) return make_error(last_file_error_text());
-  DIR* listing = ::fdopendir(listing_fd);
-  if (!listing) {
-    Error error = make_error(last_file_error_text());
-    ::close(listing_fd);
-    return error;
-  }
-  std::unique_ptr<DIR, int (*)(DIR*)> closer(listing, ::closedir);
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing);
-    if (!entry) {
-      if (errno != 0) return make_error(last_file_error_text());
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  int failure = 0;
+  const int listing_error = for_each_entry(fd, [&](const char* name, unsigned char) {
     // Anything but a folder counts by its own size: a link by the length of the path it
     // holds, never by its target.
-    if (::fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
       // A folder that may be listed but not entered: its listing gives names and no sizes, so
       // what it holds counts nothing.
-      if (errno == EACCES) continue;
-      return make_error(last_file_error_text());
+      if (errno == EACCES) return true;
+      failure = errno;
+      return false;
     }
     if (S_ISDIR(info.st_mode))
       level.subfolders.emplace_back(name);
     else
       total += static_cast<std::uint64_t>(info.st_size);
-  }
+    return true;
+  });
+  if (const int error = failure ? failure : listing_error)
+    return make_error(file_error_text(std::error_code(error, std::generic_category())));
   return level;
 }
 

@@ -6,12 +6,12 @@
 
 #include <cerrno>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "common/folder_entries.hpp"
 #include "platform/folder_removal.hpp"
 
 namespace velnora::platform {
@@ -54,24 +54,17 @@ struct Listing {
 };
 Listing list_folder(int folder) {
   Listing listing;
-  const int listing_fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* stream = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
-  if (!stream) {
+  // Read through ".": a folder that may not be searched is left whole, counted once.
+  const FileDescriptor readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!readable.valid()) {
     listing.error = errno;
-    if (listing_fd >= 0) ::close(listing_fd);
     return listing;
   }
-  std::unique_ptr<DIR, int (*)(DIR*)> closer(stream, ::closedir);
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(stream);
-    if (!entry) {
-      listing.error = errno;
-      return listing;
-    }
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") listing.entries.emplace_back(name, entry->d_type);
-  }
+  listing.error = for_each_entry(readable.get(), [&](const char* name, unsigned char type) {
+    listing.entries.emplace_back(name, type);
+    return true;
+  });
+  return listing;
 }
 
 bool is_folder(int at, const std::string& name, unsigned char type) {
