@@ -255,6 +255,7 @@ test('an installation whose second part answers 404 tells its error and leaves n
   await shoot('missing-part');
   const { toasts } = await seen();
   const error = toasts.find((t) => t.severity === 'error');
+  assert.ok(error.text.startsWith(`${product.name} was not installed: `), `the error does not name the product: ${error.text}`);
   assert.match(error.text, /HTTP 404/);
   assert.ok(error.text.includes('/parts/missing-part/2.zip'), `the error names another part: ${error.text}`);
   // The first installation's notification may still be showing, and re-rendered: only one
