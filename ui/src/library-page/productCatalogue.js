@@ -25,12 +25,14 @@ export const CATALOGUE_WAIT_MS = 30000;
 // Resolves with {products} or with {error}: a text for the user. Never rejects.
 export async function fetchCatalogue(url, waitMs = CATALOGUE_WAIT_MS) {
   let text;
+  const signal = AbortSignal.timeout(waitMs);
   try {
-    const response = await fetch(url, { signal: AbortSignal.timeout(waitMs) });
+    const response = await fetch(url, { signal });
     if (!response.ok) return { error: `The product catalogue answered with HTTP status ${response.status}.` };
     text = await response.text();
   } catch (error) {
-    if (error.name === 'TimeoutError')
+    // Asked by the signal, not the error: the web view rejects with an AbortError, not the timeout.
+    if (signal.aborted)
       return { error: `The product catalogue did not answer within ${waitMs / 1000} seconds.` };
     return { error: `The product catalogue cannot be reached (${error.message}).` };
   }
