@@ -128,7 +128,7 @@ Status download_product(std::shared_ptr<EventSink> app, InstallerContext& state,
                         "\" is not an https:// address: parts are downloaded over HTTPS only");
   }
 
-  // The cover copies' folder is made before anything is downloaded, so that an installer
+  // The cover copies' folder is made before any part is requested, so that an installer
   // folder that takes no new folder fails the installation now, not after the whole download.
   Result<fs::path> app_folder = state.location().executable_folder();
   if (!app_folder) return app_folder.error();
