@@ -128,10 +128,14 @@ Status download_product(std::shared_ptr<EventSink> app, InstallerContext& state,
                         "\" is not an https:// address: parts are downloaded over HTTPS only");
   }
 
+  // The cover copies' folder is made before any part is requested, so that an installer
+  // folder that takes no new folder fails the installation now, not after the whole download.
+  Result<fs::path> app_folder = state.location().executable_folder();
+  if (!app_folder) return app_folder.error();
+  if (Status made = make_cover_folder(*app_folder); !made) return made;
+
   const fs::path product_folder = fs::path(params.installDir) / info.product_name;
-  std::error_code error;
-  fs::create_directories(product_folder, error);
-  if (error) return make_error(file_error_text(error));
+  if (Status made = make_folder(product_folder, "the product folder"); !made) return made;
 
   // One copy of what the parts need, shared by all of them.
   std::shared_ptr<InstallationParts> parts;
@@ -155,8 +159,6 @@ Status download_product(std::shared_ptr<EventSink> app, InstallerContext& state,
   // run on to their end.
   if (Status ended = parts->results.wait(); !ended) return ended;
 
-  Result<fs::path> app_folder = state.location().executable_folder();
-  if (!app_folder) return app_folder.error();
   Result<fs::path> cover = copy_cover_image(*app_folder, product_folder, info.file_name);
   if (!cover) return cover.error();
 

@@ -26,6 +26,25 @@ std::string last_file_error_text() {
   return file_error_text(std::error_code(errno, std::generic_category()));
 }
 
+Status make_folder(const fs::path& folder, std::string_view what) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error)
+    return make_error("Could not make " + std::string(what) + " \"" + folder.string() +
+                      "\": " + file_error_text(error));
+  return {};
+}
+
+namespace {
+
+fs::path cover_folder(const fs::path& app_folder) { return app_folder / "tmp"; }
+
+}  // namespace
+
+Status make_cover_folder(const fs::path& app_folder) {
+  return make_folder(cover_folder(app_folder), "the folder for cover copies");
+}
+
 bool is_plain_component(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
   if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return false;
@@ -94,13 +113,11 @@ Status replace_with_copy(const fs::path& source, const fs::path& destination) {
 
 Result<fs::path> copy_cover_image(const fs::path& app_folder, const fs::path& product_folder,
                                   std::string_view file_name) {
-  std::error_code error;
-  const fs::path cover_folder = app_folder / "tmp";
-  fs::create_directories(cover_folder, error);
-  if (error) return make_error(file_error_text(error));
+  if (Status made = make_cover_folder(app_folder); !made) return made.error();
 
   const fs::path cover = product_folder / "CoverImage.jpg";
   // Links are followed; a folder of that name counts as present.
+  std::error_code error;
   if (const fs::file_status found = fs::status(cover, error); error || !fs::exists(found))
     return fs::path();
 
@@ -108,7 +125,7 @@ Result<fs::path> copy_cover_image(const fs::path& app_folder, const fs::path& pr
   if (!is_plain_component(name))
     return make_error("The cover image cannot be named \"" + name +
                       "\": it must be a single file name");
-  const fs::path copy = cover_folder / name;
+  const fs::path copy = cover_folder(app_folder) / name;
   if (Status copied = replace_with_copy(cover, copy); !copied) return copied.error();
   return copy;
 }

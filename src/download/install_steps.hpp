@@ -15,6 +15,13 @@ std::string file_error_text(const std::error_code& error);
 // The same for the error of the last failed system call (errno).
 std::string last_file_error_text();
 
+// Makes `folder` with its missing parents; a failure names `what` and the folder, so that the
+// user knows which folder to look at ("Could not make the product folder "…": …").
+Status make_folder(const std::filesystem::path& folder, std::string_view what);
+
+// make_folder for the folder of the cover copies, "tmp" beside the executable in `app_folder`.
+Status make_cover_folder(const std::filesystem::path& app_folder);
+
 // True when `name` is exactly one ordinary path component: not empty, neither "." nor
 // "..", no "/" or "\", no drive ("C:") prefix, no NUL.
 bool is_plain_component(std::string_view name);

@@ -428,6 +428,45 @@ TEST_F(DownloadProduct, AProductNameThatIsNotOneFolderNameIsRefusedBeforeAnythin
   EXPECT_TRUE(sink_->events().empty());
 }
 
+// A folder that cannot be made fails the installation before any part is requested, and the
+// text names the folder: the page shows it to the user as it is.
+TEST_F(DownloadProduct, AFolderThatCannotBeMadeIsNamedAndFailsBeforeAnyPartIsRequested) {
+  // Where a plain file stands in a folder's place, nothing can be made under it.
+  const fs::path file_as_install_dir = folder_ / "a-file";
+  std::ofstream(file_as_install_dir) << "not a folder";
+  struct Case {
+    std::string what;
+    fs::path install_dir;
+    fs::path tmp_file;  // a file put where the cover copies' folder goes, or none
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"cover folder is a file", install_dir_, app_folder_ / "tmp",
+       "Could not make the folder for cover copies \"" + (app_folder_ / "tmp").string() +
+           "\": Not a directory (os error 20)"},
+      {"install folder is a file",
+       file_as_install_dir,
+       {},
+       "Could not make the product folder \"" + (file_as_install_dir / "Drum Kit").string() +
+           "\": Not a directory (os error 20)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.tmp_file.empty()) std::ofstream(c.tmp_file) << "not a folder";
+    params_.installDir = c.install_dir.string();
+    service_->offer_product(product("kit-1", "Drum Kit"),
+                            {Answer::bytes(zip_of({{"kick.wav", "k"}}))});
+    Status result = install();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.message(), c.expected);
+    EXPECT_EQ(service_->hits("/parts/kit-1/1.zip"), 0u);
+    EXPECT_FALSE(fs::exists(install_dir_ / "Drum Kit"));
+    EXPECT_TRUE(sink_->events().empty());
+    EXPECT_TRUE(library().empty());
+    if (!c.tmp_file.empty()) fs::remove(c.tmp_file);
+  }
+}
+
 TEST_F(DownloadProduct, AnInformationAnswerThatIsNotValidGivesTheReadersText) {
   product("broken", "Broken");
   service_->offer("broken", Answer::text(200, "", "application/json"));

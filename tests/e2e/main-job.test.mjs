@@ -1,9 +1,9 @@
 // The application's main job in its real window, against the local maker service of the demo
 // configuration: a product installed through the catalogue and the download dialog, opened,
 // moved and reconnected, removed, kept when the folder named holds another product or the
-// home; a failed installation; the update notice; the framed free audio bundles site. Each step
-// checks what is on disk afterwards. Run through with-demo-build.sh, which names the demo's test
-// build and service.
+// home; a failed installation; a catalogue that never answers; the update notice; the framed
+// free audio bundles site. Each step checks what is on disk afterwards. Run through
+// with-demo-build.sh, which names the demo's test build and service.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -255,6 +255,7 @@ test('an installation whose second part answers 404 tells its error and leaves n
   await shoot('missing-part');
   const { toasts } = await seen();
   const error = toasts.find((t) => t.severity === 'error');
+  assert.ok(error.text.startsWith(`${product.name} was not installed: `), `the error does not name the product: ${error.text}`);
   assert.match(error.text, /HTTP 404/);
   assert.ok(error.text.includes('/parts/missing-part/2.zip'), `the error names another part: ${error.text}`);
   // The first installation's notification may still be showing, and re-rendered: only one
@@ -265,6 +266,28 @@ test('an installation whose second part answers 404 tells its error and leaves n
   assert.deepEqual(Object.keys(library()), ['nebula-drums']);
   const listed = await driver.findElement(By.css('[data-testid="library-list"]')).getText();
   assert.ok(!listed.includes(product.name), `the list shows the failed product: ${listed}`);
+});
+
+test('a catalogue that takes the request and never answers: the list gives up and says so', async () => {
+  // Only this step's notifications count.
+  await waitFor(async () => (await driver.findElements(By.css('.p-toast-message'))).length === 0, 'earlier notifications to leave');
+  await watchPage();
+  // The service, stopped, still takes connections (the system accepts them) but answers nothing.
+  service.kill('SIGSTOP');
+  try {
+    await press('Add Product');
+    await waitFor(() => showing('Loading products...'), 'the list to load');
+    await waitFor(async () => (await seen()).toasts.some((t) => t.severity === 'error'), 'the list to give up', 60000);
+  } finally {
+    service.kill('SIGCONT');
+  }
+  await shoot('catalogue-silent');
+  const { toasts } = await seen();
+  assert.deepEqual(
+    [...new Set(toasts.map((t) => `${t.severity}: ${t.text.trim()}`))],
+    ['error: The product catalogue did not answer within 30 seconds.'],
+  );
+  await waitFor(async () => !(await showing('Loading products...')), 'the list to close');
 });
 
 test('a product folder moved on disk is found again through "Search" and opens from its new place', async () => {

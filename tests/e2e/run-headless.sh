@@ -115,7 +115,7 @@ run_alone "$name" bash -c missing_part_run
 ((status != 0)) || fail "$name" "the run succeeded"
 # A run that waits out the 120 s limit of a step for "Downloaded ..." cannot end sooner.
 ((seconds < 120)) || fail "$name" "the run took $seconds s: it waited instead of stopping at the notification"
-grep -q '^The installation did not reach the library: it stopped while waiting for the installation to end: the page showed the error notification "Failed to download .*/parts/missing-part/2\.zip: HTTP 404' "$output" ||
+grep -q '^The installation did not reach the library: it stopped while waiting for the installation to end: the page showed the error notification "Broken Strings was not installed: Failed to download .*/parts/missing-part/2\.zip: HTTP 404' "$output" ||
   fail "$name" "the notification's text and the step were not told"
 grep -qxF "Screenshots so far ($(find "$run_dir/screenshots" -type f | wc -l)): $run_dir/screenshots" "$output" ||
   fail "$name" "the screenshots' folder was not told"

@@ -18,14 +18,22 @@ export function catalogueProblem(value) {
   return null;
 }
 
+// How long the catalogue may take to answer whole. The web view itself never gives up on a
+// server that accepts the connection and stays silent, and the list would say "Loading" for good.
+export const CATALOGUE_WAIT_MS = 30000;
+
 // Resolves with {products} or with {error}: a text for the user. Never rejects.
-export async function fetchCatalogue(url) {
+export async function fetchCatalogue(url, waitMs = CATALOGUE_WAIT_MS) {
   let text;
+  const signal = AbortSignal.timeout(waitMs);
   try {
-    const response = await fetch(url);
+    const response = await fetch(url, { signal });
     if (!response.ok) return { error: `The product catalogue answered with HTTP status ${response.status}.` };
     text = await response.text();
   } catch (error) {
+    // Asked by the signal, not the error: the web view rejects with an AbortError, not the timeout.
+    if (signal.aborted)
+      return { error: `The product catalogue did not answer within ${waitMs / 1000} seconds.` };
     return { error: `The product catalogue cannot be reached (${error.message}).` };
   }
   let value;

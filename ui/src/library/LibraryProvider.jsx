@@ -124,7 +124,8 @@ export function LibraryProvider({ children }) {
           const { [downloadId]: _, ...rest } = prev;
           return rest;
         });
-        setToastMessage(rejectionText(error), 'error');
+        // Several installations may run at once: the notification says which one failed.
+        setToastMessage(`${product.name} was not installed: ${rejectionText(error)}`, 'error');
       },
     );
   };

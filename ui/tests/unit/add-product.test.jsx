@@ -27,6 +27,8 @@ let held = null;
 
 beforeAll(async () => {
   server = createServer(async (request, response) => {
+    // A catalogue that takes the request and never answers.
+    if (request.url === '/silent') return;
     if (held) await held;
     const [status, body] = answers[request.url] ?? [404, ''];
     response.writeHead(status, { 'Content-Type': 'application/json', 'Access-Control-Allow-Origin': '*' });
@@ -41,7 +43,10 @@ beforeAll(async () => {
   await new Promise((resolve) => closed.close(resolve));
 });
 
-afterAll(() => new Promise((resolve) => server.close(resolve)));
+afterAll(() => {
+  server.closeAllConnections();
+  return new Promise((resolve) => server.close(resolve));
+});
 
 const realFetch = globalThis.fetch;
 // The answer under way, read whole, so that a test can wait for it without a clock.
@@ -50,8 +55,9 @@ let answer = Promise.resolve();
 function catalogueAt(url) {
   vi.stubGlobal('fetch', (asked, init) => {
     expect(asked).toBe(settings.productCatalogueUrl);
-    expect(init).toBeUndefined();
-    const whole = realFetch(url).then(async (response) => new Response(await response.arrayBuffer(), response));
+    // Nothing but the time limit goes with the request.
+    expect(Object.keys(init)).toEqual(['signal']);
+    const whole = realFetch(url, init).then(async (response) => new Response(await response.arrayBuffer(), response));
     answer = whole.catch(() => {});
     return whole;
   });
@@ -125,6 +131,13 @@ describe('the catalogue fetch', () => {
     vi.useRealTimers();
     const { error } = await fetchCatalogue(unreachable);
     expect(error).toMatch(/^The product catalogue cannot be reached \(.+\)\.$/);
+  });
+
+  it('gives up on a catalogue that takes the request and never answers', async () => {
+    vi.useRealTimers();
+    expect(await fetchCatalogue(origin + '/silent', 300)).toEqual({
+      error: 'The product catalogue did not answer within 0.3 seconds.',
+    });
   });
 });
 

@@ -256,7 +256,7 @@ describe('LibraryProvider', () => {
     call.reject('part 2: HTTP status 503');
     await settle();
     expect(model.current.downloading).toEqual({});
-    expect(toasts()).toEqual([{ severity: 'error', text: 'part 2: HTTP status 503' }]);
+    expect(toasts()).toEqual([{ severity: 'error', text: 'Drum Kit was not installed: part 2: HTTP status 503' }]);
 
     // The other parts run on and still report; the card stays gone.
     act(() => bridge.emit('download-progress', progress(id, 75)));
