@@ -512,12 +512,9 @@ std::string browser_url(std::string_view url) {
 bool is_https_address(std::string_view url) {
   constexpr std::string_view kScheme = "https://";
   const std::string requested = browser_url(url);
-  if (requested.size() < kScheme.size()) return false;
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    const char c = requested[i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != kScheme[i]) return false;
-  }
-  return true;
+  return requested.size() >= kScheme.size() &&
+         text::equals_ignoring_ascii_case(std::string_view(requested).substr(0, kScheme.size()),
+                                          kScheme);
 }
 
 std::string reason_phrase(long status) {

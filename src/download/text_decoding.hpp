@@ -14,6 +14,9 @@ struct Encoding {
   bool operator==(const Encoding&) const = default;
 };
 
+// Whether `a` and `b` are equal once ASCII letters are taken in one case.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 // Resolves a label the way browsers do: surrounding ASCII whitespace is dropped and
 // case is ignored. Nothing when the label names no encoding.
 std::optional<Encoding> encoding_for_label(std::string_view label);
