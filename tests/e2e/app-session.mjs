@@ -31,7 +31,7 @@ function startProgram(program, args, options) {
 }
 
 // Ends `child` and waits until it has ended (SIGKILL after 5 s).
-async function stop(child) {
+export async function stop(child) {
   if (!child || child.pid === undefined || child.exitCode !== null || child.signalCode !== null) return;
   const ended = new Promise((resolve) => child.once('exit', resolve));
   child.kill();
@@ -73,7 +73,7 @@ export function processesOf(binary) {
 
 // Ends every process running `binary` (a window the driver could not close) and waits
 // until they have ended (SIGKILL after 5 s).
-async function endProcessesOf(binary) {
+export async function endProcessesOf(binary) {
   const end = Date.now() + 5000;
   for (let pids = processesOf(binary); pids.length > 0; pids = processesOf(binary)) {
     for (const pid of pids) {

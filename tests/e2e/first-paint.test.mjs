@@ -6,6 +6,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { findByText, launchApp, pageRendered, STEP_MS, waitFor } from './app-session.mjs';
@@ -26,27 +27,50 @@ const dark = (colour) => colour.match(/\d+/g).every((channel) => Number(channel)
 // More than this share of the window in near-white pixels is a white frame: the page's own
 // screens are dark, with light text and buttons on a small part of them.
 const WHITE_FRAME_SHARE = 0.3;
+// The longest the film may miss while the window could flash: the light frame this test is
+// for lasted about half a second, so at least one grab would fall in it.
+const LONGEST_HOLE_S = 0.25;
 
-// Films the window's place on `display` from now on. Every STEP-th pixel of every STEP-th
-// row of each frame (RGB, a byte a channel, rows top down) goes to `onFrame` as it arrives,
-// and ffmpeg writes every whole frame to `folder` as PNG as well, one file to a frame.
+// Films the window's place on `display` from now on, a frame each time the grabber gets to
+// run (no copies fill a gap it was kept from: a gap stays visible in the grab times). Every
+// STEP-th pixel of every STEP-th row of each frame (RGB, a byte a channel, rows top down)
+// goes to `onFrame` as it arrives, and ffmpeg writes every whole frame to `folder` as PNG as
+// well, one file to a frame; times() holds the frames' grab times in seconds, in order.
 function film(display, folder, onFrame) {
   fs.rmSync(folder, { recursive: true, force: true });
   fs.mkdirSync(folder, { recursive: true });
   const ffmpeg = spawn(
     'ffmpeg',
-    ['-hide_banner', '-loglevel', 'error', '-f', 'x11grab', '-draw_mouse', '0', '-framerate', String(RATE),
+    ['-hide_banner', '-loglevel', 'level+info', '-f', 'x11grab', '-draw_mouse', '0', '-framerate', String(RATE),
       '-video_size', `${WINDOW.width}x${WINDOW.height}`, '-i', `${display}+${WINDOW.x},${WINDOW.y}`,
-      '-map', '0', '-fps_mode', 'cfr', '-vf', `scale=${SAMPLED.width}:${SAMPLED.height}:flags=neighbor`,
+      '-map', '0', '-fps_mode', 'passthrough', '-enc_time_base', '1:1000000',
+      '-vf', `showinfo,scale=${SAMPLED.width}:${SAMPLED.height}:flags=neighbor`,
       '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1',
-      '-map', '0', '-fps_mode', 'cfr', '-f', 'image2', path.join(folder, '%04d.png')],
+      '-map', '0', '-fps_mode', 'passthrough', '-enc_time_base', '1:1000000', '-f', 'image2', path.join(folder, '%04d.png')],
     { stdio: ['ignore', 'pipe', 'pipe'] },
   );
+  // The grabber is the one thing here that must never wait for the machine.
+  try {
+    os.setPriority(ffmpeg.pid, -10);
+  } catch {
+    // Not allowed here: it runs at the usual priority.
+  }
   const frameBytes = SAMPLED.width * SAMPLED.height * 3;
   let chunks = [];
   let pending = 0;
   let errors = '';
-  ffmpeg.stderr.on('data', (chunk) => (errors += chunk));
+  let log = '';
+  const times = []; // each frame's grab time, as showinfo tells it
+  ffmpeg.stderr.on('data', (chunk) => {
+    log += chunk;
+    const lines = log.split('\n');
+    log = lines.pop();
+    for (const line of lines) {
+      const time = line.match(/showinfo.* pts_time:\s*([\d.]+)/);
+      if (time) times.push(Number(time[1]));
+      else if (/\[(error|fatal|panic)\]/.test(line)) errors += `${line}\n`;
+    }
+  });
   ffmpeg.once('error', (error) => (errors += `ffmpeg (Debian package ffmpeg) cannot run: ${error.message}`));
   ffmpeg.stdout.on('data', (chunk) => {
     chunks.push(chunk);
@@ -70,6 +94,7 @@ function film(display, folder, onFrame) {
       await ended;
     },
     errors: () => errors,
+    times: () => times,
   };
 }
 
@@ -127,7 +152,7 @@ before(async () => {
 after(async () => {
   await filming?.stop();
   await session?.close();
-  console.log(`frames of the run (${RATE} a second): ${framesDir}`);
+  console.log(`frames of the run (up to ${RATE} a second): ${framesDir}`);
 });
 
 // Where the window stands on the screen.
@@ -149,6 +174,26 @@ const clickWhenFree = (find, what) =>
 // The file that holds frame `index` (counted from 0).
 const frameFile = (index) => path.join(framesDir, `${String(index + 1).padStart(4, '0')}.png`);
 
+// The longest time between two grabs from frame `from` to frame `to`, with the frame after it.
+async function longestHole(from, to) {
+  const times = filming.times();
+  await waitFor(async () => times.length > to, 'the grab times of the frames');
+  let hole = { seconds: 0, after: from };
+  for (let i = from + 1; i <= to; i += 1) {
+    const seconds = times[i] - times[i - 1];
+    if (seconds > hole.seconds) hole = { seconds, after: i };
+  }
+  return hole;
+}
+
+const assertFilmedWhole = async (from, to, what) => {
+  const hole = await longestHole(from, to);
+  assert.ok(
+    hole.seconds <= LONGEST_HOLE_S,
+    `the film holds ${what} whole: it missed ${Math.round(hole.seconds * 1000)} ms before ${frameFile(hole.after)}`,
+  );
+};
+
 // The page's own background, read where nothing stands on it: the bottom right corner.
 const pageBackground = () =>
   driver.executeScript(`
@@ -163,11 +208,14 @@ const pageBackground = () =>
 // which on a busy machine can reach many seconds.
 async function restingFrame(shows, what) {
   const same = (a, b) => a.main === b.main && a.mainShare === b.mainShare && a.white === b.white;
+  const times = filming.times();
   const count = await waitFor(
     async () => {
-      const recent = frames.slice(-RATE / 2);
-      const last = recent.at(-1);
-      return recent.length === RATE / 2 && shows(last) && recent.every((frame) => same(frame, last)) && frames.length;
+      const last = frames.length - 1;
+      if (last < 0 || times.length <= last || !shows(frames[last])) return false;
+      let since = last;
+      while (since > 0 && same(frames[since - 1], frames[last])) since -= 1;
+      return times[last] - times[since] >= 0.5 && frames.length;
     },
     what,
     STEP_MS,
@@ -187,7 +235,7 @@ test('the window is dark from its first frame, at start and through the reload a
   await waitFor(async () => !(await findByText(driver, 'Nebula Drums')), 'the list without the product');
   const background = await pageBackground();
   // The window comes to rest on the library page: its background, with its light text.
-  await restingFrame((frame) => frame.main === background && frame.white > 0, 'the window to rest on the library page');
+  const rest = await restingFrame((frame) => frame.main === background && frame.white > 0, 'the window to rest on the library page');
   assert.equal(filming.errors(), '', 'ffmpeg films without complaint');
   assert.deepEqual(windowBox(), WINDOW, 'the filmed place is the window');
 
@@ -198,12 +246,17 @@ test('the window is dark from its first frame, at start and through the reload a
   const first = frames.findIndex((frame, index) => index >= started && (frame.main !== empty.main || frame.mainShare < 0.99));
   assert.ok(first >= 0, 'the window shows');
   assert.ok(dark(frames[first].main), `the window's first frame (${frameFile(first)}) is dark: ${frames[first].main}`);
+  // Every moment that could flash is on film: from the start to the first drawing of the page
+  // at rest, and from the "Delete" press to the library page at rest after the reload.
+  const drawn = frames.findIndex((frame, index) => index > first && frame.white > 0);
+  assert.ok(drawn > first, 'the page draws');
+  await assertFilmedWhole(started - 1, drawn, 'the start');
+  await assertFilmedWhole(removal, rest, 'the reload');
 
   const white = frames.flatMap((frame, index) =>
     frame.white > WHITE_FRAME_SHARE ? [`${frameFile(index)} (${Math.round(frame.white * 100)}% white)`] : [],
   );
   assert.deepEqual(white, [], 'no near-white frame');
-  assert.ok(frames.length > removal + RATE, 'the reload is on film');
 });
 
 test('a document of its own with no background, as a new one before its stylesheet, shows the page background', async () => {

@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchApp, startDemoService, waitFor } from './app-session.mjs';
+import { endProcessesOf, launchApp, startDemoService, stop, waitFor } from './app-session.mjs';
 
 const { VELNORA_APP, VELNORA_MAKER_SERVICE, VELNORA_DEMO_PORT } = process.env;
 const closeWindow = path.join(path.dirname(fileURLToPath(import.meta.url)), 'close-window.py');
@@ -51,12 +51,11 @@ before(async () => {
 });
 
 after(async () => {
+  // A round that failed may leave the application running under the launcher, where the
+  // session's own clean-up does not look for it.
+  if (session) await endProcessesOf(path.join(session.appDir, 'velnora-installer.app'));
   await session?.close();
-  if (service && service.exitCode === null) {
-    const ended = new Promise((resolve) => service.once('exit', resolve));
-    service.kill('SIGTERM');
-    await ended;
-  }
+  await stop(service);
   fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 

@@ -19,6 +19,7 @@ import {
   screenshotter,
   startDemoService,
   STEP_MS,
+  stop,
   waitFor,
   xpathLiteral,
 } from './app-session.mjs';
@@ -39,13 +40,6 @@ let catalogue;
 // The service of the demo, with the product whose second part is missing; resolves once it
 // is ready.
 const startService = (...extra) => startDemoService('--missing-part-product', ...extra);
-
-async function stopService() {
-  if (!service || service.exitCode !== null) return;
-  const ended = new Promise((resolve) => service.once('exit', resolve));
-  service.kill('SIGTERM');
-  await ended;
-}
 
 function get(url) {
   const ca = fs.readFileSync(path.join(VELNORA_DEMO_SERVICE_DIR, 'test-ca.pem'));
@@ -192,7 +186,7 @@ before(async () => {
 
 after(async () => {
   await session?.close();
-  await stopService();
+  await stop(service);
   console.log(`screenshots of each step: ${screenshots}`);
   // The web view's helper processes may still be writing their caches for a moment.
   try {
@@ -418,7 +412,7 @@ test('the framed bundles site sends its top-window link to the URL opener and th
 test('a newer version "2.0.0" is announced and "Website" opens the shop', async () => {
   await session.close();
   session = undefined;
-  await stopService();
+  await stop(service);
   service = await startService('--latest-version', '2.0.0');
   await launch(products);
   await waitFor(() => showing('New Version Available'), 'the update notice');

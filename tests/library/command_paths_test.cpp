@@ -252,8 +252,7 @@ TEST(CommandPaths, DeleteFilesRemovesOnlyAFolderBelowTheHome) {
     if (c.holds_home) {
       EXPECT_FALSE(answer.resolved) << c.install_path;
       EXPECT_EQ(answer.error, "Nothing was deleted: \"" + c.install_path +
-                                  "\" is or holds your home folder. The product stays in the "
-                                  "library; remove it without its files.");
+                                  "\" is or holds your home folder" + testing::kKeptEntry);
     } else {
       EXPECT_TRUE(answer.resolved) << c.install_path << ": " << answer.error;
     }
@@ -275,7 +274,6 @@ TEST(CommandPaths, DeleteFilesRemovesOnlyAFolderBelowTheHome) {
 // it, is refused and nothing goes, as is a folder holding the home through a link;
 // a link, "L/." included, is left alone; the product's own folder goes.
 TEST(CommandPaths, DeleteFilesNeverTakesAnotherProductTheApplicationOrAHome) {
-  const std::string kept_entry = ". The product stays in the library; remove it without its files.";
   // The application's folder as the refusal names it.
   const std::string kApp = "<app>";
   struct Case {
@@ -336,7 +334,7 @@ TEST(CommandPaths, DeleteFilesNeverTakesAnotherProductTheApplicationOrAHome) {
       if (auto at = refusal.find(kApp); at != std::string::npos)
         refusal.replace(at, kApp.size(), app.string());
       EXPECT_EQ(answer.error,
-                "Nothing was deleted: \"" + install_path + "\" " + refusal + kept_entry);
+                "Nothing was deleted: \"" + install_path + "\" " + refusal + testing::kKeptEntry);
     }
     EXPECT_EQ(fs::exists(top / "products" / "A" / "kick.wav"), !c.a_deleted) << c.install_path;
     EXPECT_EQ(read_file(top / "products" / "B" / "kick.wav"), "B") << c.install_path;
@@ -378,9 +376,8 @@ TEST(CommandPaths, DeleteFilesNeverTakesTheLibraryFileThatConfigJsonLinksTo) {
     EXPECT_FALSE(answer.resolved) << removed;
     EXPECT_EQ(answer.error, "Nothing was deleted: \"" + install_path +
                                 "\" is or holds this application's library file (\"" +
-                                (top / "library" / "config.json").string() +
-                                "\"). The product stays in the library; remove it without its "
-                                "files.");
+                                (top / "library" / "config.json").string() + "\")" +
+                                testing::kKeptEntry);
     auto stored = Settings::load(location);
     ASSERT_TRUE(stored) << stored.message();
     EXPECT_TRUE(stored->product_library.contains("a")) << removed;

@@ -32,6 +32,7 @@ namespace velnora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::add;
 using testing::product;
 using testing::read_file;
 using testing::TempFolder;
@@ -125,9 +126,7 @@ Status make_change(Settings& settings, const ProductLibrary& library, const Inst
                    const ConfigLocation& location) {
   if (library.contains(grown.product_key))
     return settings.remove_product(grown.product_key, location);
-  return settings.add_product(grown.product_key, grown.product_name, grown.install_path,
-                              grown.image_path, grown.tag, grown.size, grown.specs,
-                              grown.description, grown.release_date, location);
+  return add(settings, grown, location);
 }
 
 // A change made by a child process: started once the child has loaded, and seen

@@ -30,6 +30,7 @@ namespace velnora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::add;
 using testing::product;
 using testing::read_file;
 using testing::TempFolder;
@@ -323,11 +324,6 @@ TEST(ConfigSharing, LoadRemovesOnlyStaleTemporariesOfConfigJson) {
   EXPECT_EQ(read_file(folder.path() / ".other.json~velnora-write-abcdef"), "keep");
 }
 
-Status add(Settings& settings, const InstalledProduct& p, const TempFolder& folder) {
-  return settings.add_product(p.product_key, p.product_name, p.install_path, p.image_path, p.tag,
-                              p.size, p.specs, p.description, p.release_date, folder.location());
-}
-
 // A config.json with a second hard link is changed within the file both names
 // share: a rename would leave the other name with the old library.
 TEST(ConfigSharing, AChangeKeepsTheHardLinksOfConfigJsonOneFile) {
@@ -342,7 +338,7 @@ TEST(ConfigSharing, AChangeKeepsTheHardLinksOfConfigJsonOneFile) {
   added.description = std::string(5000, 'd');
   // One change that grows the file, one that shrinks it below where it began.
   const std::function<Status()> changes[] = {
-      [&] { return add(settings, added, folder); },
+      [&] { return add(settings, added, folder.location()); },
       [&] { return settings.remove_product("added", folder.location()); },
       [&] { return settings.remove_product("k0", folder.location()); },
   };
@@ -395,7 +391,7 @@ TEST(ConfigSharing, AnInPlaceChangeCutOffAtAnyLengthLeavesTheOldLibrary) {
   InstalledProduct added = product("added");
   const auto change = [&] {
     Settings settings;
-    return add(settings, added, folder);
+    return add(settings, added, folder.location());
   };
   std::vector<rlim_t> cuts;
   // Killed at `extra` bytes past the old length: the next start reads the old
@@ -512,7 +508,7 @@ TEST(ConfigSharing, AnInPlaceChangeKilledBeforeAnyOfItsWritesLeavesTheOldOrTheNe
     const std::string before = read_file(folder.config());
     const auto change = [&] {
       Settings settings;
-      return grow ? add(settings, grown, folder)
+      return grow ? add(settings, grown, folder.location())
                   : settings.remove_product("grown", folder.location());
     };
     bool old_read = false;

@@ -23,12 +23,12 @@ namespace velnora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::kKeptEntry;
 using testing::product;
 using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
 
-const std::string kKeptEntry = ". The product stays in the library; remove it without its files.";
 const std::string kTryAgain =
     " The product stays in the library; remove it again, or remove it without its files.";
 
@@ -121,6 +121,10 @@ TEST(FolderRemoval, BindMountsAreTheFoldersTheyShow) {
     std::string removed;      // below top
     std::string answer;       // "<top>" stands for the top folder
     std::string there;        // what_is_there() afterwards
+    // Whether config.json is a link to "library/config.json" below top, and the folder of cover
+    // copies "app/tmp" is there.
+    bool library_elsewhere = false;
+    bool covers = false;
   };
   const Case cases[] = {
       {"a product at a bind mount of another product's folder",
@@ -159,6 +163,25 @@ TEST(FolderRemoval, BindMountsAreTheFoldersTheyShow) {
        "products/A",
        "Nothing was deleted: \"<top>/products/A\" is or holds your home folder" + kKeptEntry,
        "A B app home other entry"},
+      {"a product folder holding a bind mount of the library file's folder",
+       {{"library", "products/A/lib"}},
+       "",
+       "products/A",
+       "Nothing was deleted: \"<top>/products/A\" is or holds this application's library file "
+       "(\"<top>/library/config.json\")" +
+           kKeptEntry,
+       "A B app home other entry",
+       /*library_elsewhere=*/true},
+      {"a product folder holding a bind mount of the folder of cover copies",
+       {{"app/tmp", "products/A/covers"}},
+       "",
+       "products/A",
+       "Nothing was deleted: \"<top>/products/A\" is or holds this application's folder of "
+       "cover images (\"<top>/app/tmp\")" +
+           kKeptEntry,
+       "A B app home other entry",
+       false,
+       /*covers=*/true},
       {"a product folder holding a bind mount of a folder of the same file system",
        {{"other", "products/A/other"}},
        "",
@@ -187,6 +210,12 @@ TEST(FolderRemoval, BindMountsAreTheFoldersTheyShow) {
     TempFolder folder;
     const World world(folder.path());
     const fs::path& top = world.top;
+    if (c.library_elsewhere) {
+      fs::create_directories(top / "library");
+      fs::rename(world.app / "config.json", top / "library" / "config.json");
+      fs::create_symlink(top / "library" / "config.json", world.app / "config.json");
+    }
+    if (c.covers) fs::create_directories(world.app / "tmp");
     const std::string answer = testing::in_child(enter_private_mounts, [&]() -> std::string {
       if (::setenv("HOME", (top / "home" / "user").c_str(), 1) != 0) return "<no HOME>";
       for (const auto& [source, mount_point] : c.binds) {

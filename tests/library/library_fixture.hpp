@@ -73,6 +73,16 @@ inline InstalledProduct product(const std::string& key, const std::string& name 
                           .release_date = "2024-05-01"};
 }
 
+// How a removal that deleted nothing ends its answer: the entry stays.
+inline const std::string kKeptEntry =
+    ". The product stays in the library; remove it without its files.";
+
+// Adds `p` through the file, as the installation flow does.
+inline Status add(Settings& settings, const InstalledProduct& p, const ConfigLocation& location) {
+  return settings.add_product(p.product_key, p.product_name, p.install_path, p.image_path, p.tag,
+                              p.size, p.specs, p.description, p.release_date, location);
+}
+
 // `count` products of typical field lengths, keyed "velnora-product-N": about 330
 // bytes each in config.json, for libraries of some megabytes.
 inline ProductLibrary many_products(int count) {

@@ -8,18 +8,13 @@
 namespace velnora {
 namespace {
 
+using testing::add;
 using testing::product;
 using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
 
 constexpr const char* kEmptyIndented = "{\n  \"product_library\": {}\n}";
-
-// Adds `p` through the file, as the installation flow does.
-Status add(Settings& settings, const InstalledProduct& p, const ConfigLocation& location) {
-  return settings.add_product(p.product_key, p.product_name, p.install_path, p.image_path, p.tag,
-                              p.size, p.specs, p.description, p.release_date, location);
-}
 
 TEST(Settings, CreatesTheCompactEmptyLibraryWhenMissing) {
   TempFolder folder;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <lzma.h>
-#include <malloc.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -25,6 +24,9 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "platform/platform.hpp"
+#include "zip_writer.hpp"
 
 namespace velnora {
 namespace {
@@ -776,29 +778,10 @@ PackedEntry single_segment_zstd_entry(std::string name, std::uint64_t declared) 
 
 // Writes `entries`, one after another, and their central directory into a ZIP archive.
 void write_packed_zip(const fs::path& path, const std::vector<PackedEntry>& entries) {
-  std::ofstream out(path, std::ios::binary);
-  std::string directory;
-  std::uint64_t offset = 0;
-  for (const PackedEntry& e : entries) {
-    std::string local;
-    append_le(local, 0x04034b50, 4), append_le(local, 63, 2), append_le(local, e.flags, 2);
-    append_le(local, e.method, 2), append_le(local, 0, 4), append_le(local, e.crc, 4);
-    append_le(local, e.data.size(), 4), append_le(local, e.size, 4);
-    append_le(local, e.name.size(), 2), append_le(local, 0, 2);
-    local += e.name;
-    append_le(directory, 0x02014b50, 4), append_le(directory, 63, 2);
-    directory += local.substr(4, 26);  // the local record's fields from the version needed on
-    append_le(directory, 0, 2), append_le(directory, 0, 2), append_le(directory, 0, 2);
-    append_le(directory, 0, 4), append_le(directory, offset, 4);
-    directory += e.name;
-    out << local << e.data;
-    offset += local.size() + e.data.size();
-  }
-  std::string end;
-  append_le(end, 0x06054b50, 4), append_le(end, 0, 4);
-  append_le(end, entries.size(), 2), append_le(end, entries.size(), 2);
-  append_le(end, directory.size(), 4), append_le(end, offset, 4), append_le(end, 0, 2);
-  out << directory << end;
+  maker::ZipWriter writer;
+  for (const PackedEntry& e : entries)
+    writer.add_packed(e.name, e.method, e.crc, e.data, static_cast<std::uint32_t>(e.size), e.flags);
+  std::ofstream(path, std::ios::binary) << writer.finish();
 }
 
 // What an entry's decoder holds comes from its header: each archive, an entry that stays and then
@@ -868,20 +851,30 @@ TEST_F(ZipTest, DecodersHoldWhatTheirDataNeedsWithinTheLimit) {
   }
 }
 
-// Eight parts held in memory unpack at once, each with an entry whose data fills a 16 MiB window:
-// the windows come from the budget (the others wait their turn), and the budget is given back.
+// Eight parts held in memory unpack at once, each with an entry whose data fills a 16 MiB
+// dictionary or window: those come from the budget (the others wait their turn), and the budget is
+// given back.
 TEST_F(ZipTest, DecoderWindowsStayWithinTheBudget) {
   // As the application does at start: large blocks go back to the system as soon as they are
   // freed, so each thread's heap does not keep the window it once held.
-  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
-  const fs::path path = work_ / "window.zip";
-  write_packed_zip(path, {zstd_entry("wide.bin", 20 << 20, 24)});
-  MemoryBudget budget(24 << 20);
-  const long grown_kib = unpack_eight_at_once(path, product_, budget);
-  // One window at a time and each part's small buffers; the eight windows at once would take
-  // 128 MiB.
-  EXPECT_LT(grown_kib, 40 * 1024);
-  EXPECT_EQ(fs::file_size(product_ / "wide.bin"), 20u << 20);
+  platform::return_large_blocks_at_once();
+  const std::pair<const char*, PackedEntry (*)()> cases[] = {
+      {"Zstandard", [] { return zstd_entry("wide.bin", 20 << 20, 24); }},
+      {"XZ", [] { return xz_entry("wide.bin", 20 << 20, 16 << 20); }},
+      {"LZMA", [] { return lzma_entry("wide.bin", 20 << 20, 16 << 20); }},
+  };
+  for (const auto& [what, make] : cases) {
+    SCOPED_TRACE(what);
+    const fs::path path = work_ / "window.zip";
+    write_packed_zip(path, {make()});
+    const fs::path product = product_ / what;
+    MemoryBudget budget(24 << 20);
+    const long grown_kib = unpack_eight_at_once(path, product, budget);
+    // One dictionary or window at a time and each part's small buffers; the eight at once would
+    // take 128 MiB.
+    EXPECT_LT(grown_kib, 40 * 1024);
+    EXPECT_EQ(fs::file_size(product / "wide.bin"), 20u << 20);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -282,6 +283,30 @@ DemoProduct product(std::string key, std::string name, std::string tag, std::str
                      std::move(description), std::move(date), std::move(parts), sound_bytes};
 }
 
+// The `count` part files of the product `key` kept in `cache`, each made by
+// `make(part, file)` (parts counted from 0) where it is not there yet: written beside its
+// place and renamed there, so that a part file that is there is whole.
+Result<std::vector<fs::path>> kept_parts(
+    const fs::path& cache, const std::string& key, std::size_t count,
+    const std::function<Status(std::size_t part, const fs::path& file)>& make) {
+  const fs::path folder = cache / (key + "-v" + std::to_string(kPartsFormat));
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return make_error("cannot make " + folder.string() + ": " + error.message());
+  std::vector<fs::path> files;
+  for (std::size_t part = 0; part < count; ++part) {
+    const fs::path target = folder / (std::to_string(part + 1) + ".zip");
+    files.push_back(target);
+    if (fs::is_regular_file(target, error)) continue;
+    const fs::path partial = target.string() + ".partial";
+    fs::remove(partial, error);
+    if (Status made = make(part, partial); !made) return made.error();
+    fs::rename(partial, target, error);
+    if (error) return make_error("cannot keep " + target.string() + ": " + error.message());
+  }
+  return files;
+}
+
 }  // namespace
 
 const std::vector<DemoProduct>& demo_products() {
@@ -345,7 +370,8 @@ DemoProduct large_cover_demo_product() {
 
 Result<PreparedProduct> prepare_wide_window_product(const fs::path& cache) {
   constexpr int kParts = 8;
-  // Larger than the window, so that unpacking it fills the window whole.
+  // Larger than the window, so that a decoder taking the window the frame declares would fill
+  // it whole; the installer refuses such a window from the frame's header instead.
   constexpr std::size_t kFileBytes = 144 * kMiB;
   PreparedProduct prepared{
       product("wide-window", "Wide Window", "sdk", "Silence, 44.1 kHz / 16-bit, 8 parts",
@@ -353,27 +379,20 @@ Result<PreparedProduct> prepare_wide_window_product(const fs::path& cache) {
               std::vector<PartKind>(kParts, PartKind::zstd), kParts * kFileBytes),
       {},
       0};
-  const fs::path folder = cache / (prepared.product.key + "-v" + std::to_string(kPartsFormat));
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return make_error("cannot make " + folder.string() + ": " + error.message());
   const std::uint32_t frames = sound_frames(kFileBytes);
-  for (int part = 1; part <= kParts; ++part) {
-    const fs::path target = folder / (std::to_string(part) + ".zip");
-    prepared.part_files.push_back(target);
-    prepared.installed_bytes += 44 + std::size_t{frames} * 4;
-    if (fs::is_regular_file(target, error)) continue;
-    ZipWriter writer;
-    writer.add_folder("Samples/");
-    std::string silence = sound_header(frames);
-    silence.resize(silence.size() + std::size_t{frames} * 4, '\0');
-    const std::string name = "Samples/Silence " + std::to_string(part) + ".wav";
-    if (Status added = writer.add_zstd_file(name, silence, 27); !added) return added.error();
-    const fs::path partial = target.string() + ".partial";
-    if (Status written = write_file(partial, writer.finish()); !written) return written.error();
-    fs::rename(partial, target, error);
-    if (error) return make_error("cannot keep " + target.string() + ": " + error.message());
-  }
+  prepared.installed_bytes = kParts * (44 + std::size_t{frames} * 4);
+  auto parts = kept_parts(
+      cache, prepared.product.key, kParts, [&](std::size_t part, const fs::path& file) -> Status {
+        ZipWriter writer;
+        writer.add_folder("Samples/");
+        std::string silence = sound_header(frames);
+        silence.resize(silence.size() + std::size_t{frames} * 4, '\0');
+        const std::string name = "Samples/Silence " + std::to_string(part + 1) + ".wav";
+        if (Status added = writer.add_zstd_file(name, silence, 27); !added) return added;
+        return write_file(file, writer.finish());
+      });
+  if (!parts) return parts.error();
+  prepared.part_files = std::move(*parts);
   return prepared;
 }
 
@@ -436,27 +455,19 @@ Result<PreparedProduct> prepare_product(const DemoProduct& product, const fs::pa
       prepared.installed_bytes += file_spec.size;
   }
 
-  const fs::path folder = cache / (product.key + "-v" + std::to_string(kPartsFormat));
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return make_error("cannot make " + folder.string() + ": " + error.message());
   const std::size_t count = product.parts.size();
-  for (std::size_t part = 0; part < count; ++part) {
-    const fs::path target = folder / (std::to_string(part + 1) + ".zip");
-    prepared.part_files.push_back(target);
-    if (fs::is_regular_file(target, error)) continue;
+  auto parts = kept_parts(cache, product.key, count, [&](std::size_t part, const fs::path& file) {
     // The cover goes into the first part; the other files are dealt out in turn.
     std::vector<const FileSpec*> mine;
     for (std::size_t i = 0; i < files.size(); ++i)
       if ((i == 0 && part == 0) || (i > 0 && (i - 1) % count == part)) mine.push_back(&files[i]);
-    const fs::path partial = target.string() + ".partial";
-    fs::remove(partial, error);
-    if (Status made = make_part(product.parts[part], mine, *cover, partial); !made)
-      return make_error("cannot make part " + std::to_string(part + 1) + " of " + product.name +
-                        ": " + made.message());
-    fs::rename(partial, target, error);
-    if (error) return make_error("cannot keep " + target.string() + ": " + error.message());
-  }
+    if (Status made = make_part(product.parts[part], mine, *cover, file); !made)
+      return Status(make_error("cannot make part " + std::to_string(part + 1) + " of " +
+                               product.name + ": " + made.message()));
+    return Status();
+  });
+  if (!parts) return parts.error();
+  prepared.part_files = std::move(*parts);
   return prepared;
 }
 

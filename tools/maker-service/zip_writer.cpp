@@ -93,12 +93,12 @@ std::uint16_t version_needed(std::uint16_t method) { return method >= 93 ? 63 : 
 
 }  // namespace
 
-void ZipWriter::add_entry(std::string name, std::uint16_t method, std::uint32_t crc,
-                          std::string_view compressed, std::uint32_t size) {
+void ZipWriter::add_packed(std::string name, std::uint16_t method, std::uint32_t crc,
+                           std::string_view compressed, std::uint32_t size, std::uint16_t flags) {
   const auto offset = static_cast<std::uint32_t>(out_.size());
   put32(out_, 0x04034b50);
   put16(out_, version_needed(method));
-  put16(out_, 0x0800);  // names are UTF-8
+  put16(out_, 0x0800 | flags);  // names are UTF-8
   put16(out_, method);
   put16(out_, 0);     // time
   put16(out_, 0x21);  // date: 1980-01-01
@@ -109,11 +109,11 @@ void ZipWriter::add_entry(std::string name, std::uint16_t method, std::uint32_t 
   put16(out_, 0);
   out_ += name;
   out_ += compressed;
-  entries_.push_back(Central{std::move(name), method, crc,
+  entries_.push_back(Central{std::move(name), method, flags, crc,
                              static_cast<std::uint32_t>(compressed.size()), size, offset});
 }
 
-void ZipWriter::add_folder(std::string name) { add_entry(std::move(name), 0, 0, {}, 0); }
+void ZipWriter::add_folder(std::string name) { add_packed(std::move(name), 0, 0, {}, 0); }
 
 Status ZipWriter::add_file(std::string name, std::string_view data, Method method) {
   const std::uint32_t crc = crc_of(data);
@@ -135,16 +135,16 @@ Status ZipWriter::add_file(std::string name, std::string_view data, Method metho
       break;
   }
   if (!compressed) return compressed.error();
-  add_entry(std::move(name), static_cast<std::uint16_t>(method), crc, *compressed,
-            static_cast<std::uint32_t>(data.size()));
+  add_packed(std::move(name), static_cast<std::uint16_t>(method), crc, *compressed,
+             static_cast<std::uint32_t>(data.size()));
   return {};
 }
 
 Status ZipWriter::add_zstd_file(std::string name, std::string_view data, int window_log) {
   Result<std::string> compressed = zstd_with_window(data, window_log);
   if (!compressed) return compressed.error();
-  add_entry(std::move(name), static_cast<std::uint16_t>(Method::zstd), crc_of(data), *compressed,
-            static_cast<std::uint32_t>(data.size()));
+  add_packed(std::move(name), static_cast<std::uint16_t>(Method::zstd), crc_of(data), *compressed,
+             static_cast<std::uint32_t>(data.size()));
   return {};
 }
 
@@ -154,7 +154,7 @@ std::string ZipWriter::finish() {
     put32(out_, 0x02014b50);
     put16(out_, 0x031E);  // made by: Unix, 3.0
     put16(out_, version_needed(entry.method));
-    put16(out_, 0x0800);
+    put16(out_, 0x0800 | entry.flags);
     put16(out_, entry.method);
     put16(out_, 0);
     put16(out_, 0x21);

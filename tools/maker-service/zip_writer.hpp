@@ -22,6 +22,10 @@ class ZipWriter {
   // A Zstandard entry whose frame declares a window of 2^`window_log` bytes whatever its
   // size, as data compressed without its size known does.
   Status add_zstd_file(std::string name, std::string_view data, int window_log);
+  // An entry whose data is already packed with `method` (its CRC-32 and size given as they
+  // are); `flags` go beside the general-purpose flag for UTF-8 names.
+  void add_packed(std::string name, std::uint16_t method, std::uint32_t crc,
+                  std::string_view compressed, std::uint32_t size, std::uint16_t flags = 0);
   // The finished archive; the writer is empty afterwards.
   std::string finish();
 
@@ -29,13 +33,12 @@ class ZipWriter {
   struct Central {
     std::string name;
     std::uint16_t method;
+    std::uint16_t flags;
     std::uint32_t crc;
     std::uint32_t compressed_size;
     std::uint32_t size;
     std::uint32_t offset;
   };
-  void add_entry(std::string name, std::uint16_t method, std::uint32_t crc,
-                 std::string_view compressed, std::uint32_t size);
 
   std::string out_;
   std::vector<Central> entries_;
