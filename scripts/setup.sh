@@ -33,13 +33,12 @@ fi
 
 # The page's build tools and the end-to-end driver need Node.js 20 or newer; Debian 12's own
 # package is 18, so say so plainly instead of failing later inside the page build.
-if ! command -v node >/dev/null; then
-  echo "setup: Node.js (node) is not on PATH: install the Debian package nodejs, version 20 or newer" >&2
-  exit 1
-fi
 node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
 if ((node_major < 20)); then
-  echo "setup: Node.js 20 or newer is needed (found ${node_major:-none}); install it, then run again" >&2
+  found="found version ${node_major}"
+  command -v node >/dev/null || found="node is not on PATH"
+  echo "setup: Node.js 20 or newer is needed ($found): install it (the Debian package nodejs" \
+    "from a source that has version 20 or newer; Debian 12's own is 18), then run again" >&2
   exit 1
 fi
 
