@@ -54,8 +54,9 @@ std::uint32_t crc32(std::string_view bytes) {
 }
 
 // The write whose closing record ends `text`, when that record and the text it
-// names are whole.
-std::optional<UnfinishedWrite> whole_new_text(std::string_view text) {
+// names are whole and that text is one the writer writes.
+std::optional<UnfinishedWrite> whole_new_text(std::string_view text,
+                                              const TextCheck& is_written_text) {
   if (text.size() < kRecordSize) return std::nullopt;
   std::string_view record = text.substr(text.size() - kRecordSize);
   if (!record.starts_with(kRecordStart) || !record.ends_with(kRecordEnd)) return std::nullopt;
@@ -69,7 +70,8 @@ std::optional<UnfinishedWrite> whole_new_text(std::string_view text) {
   // The new text ends where the record begins, and lies past where it is copied to.
   if (*offset > before_record || before_record - *offset != *length || *offset < *length)
     return std::nullopt;
-  if (crc32(text.substr(*offset, *length)) != *crc) return std::nullopt;
+  const std::string_view new_text = text.substr(*offset, *length);
+  if (crc32(new_text) != *crc || !is_written_text(new_text)) return std::nullopt;
   return UnfinishedWrite{.finish = true, .offset = *offset, .length = *length};
 }
 
@@ -117,10 +119,11 @@ int cut_at(int fd, std::uint64_t length) {
 
 }  // namespace
 
-std::optional<UnfinishedWrite> find_unfinished_write(std::string_view text) {
+std::optional<UnfinishedWrite> find_unfinished_write(std::string_view text,
+                                                     const TextCheck& is_written_text) {
   // Both shapes hold 0xFF, which a file that is UTF-8 text does not: it is read as it is.
   if (text.find('\xFF') == std::string_view::npos) return std::nullopt;
-  if (auto found = whole_new_text(text)) return found;
+  if (auto found = whole_new_text(text, is_written_text)) return found;
   return old_text_with_mark(text);
 }
 
