@@ -49,7 +49,8 @@ using TextCheck = std::function<bool(std::string_view text)>;
 // The unfinished write in `text`, the whole content of a file; nothing when the text
 // holds none (it is then read as it is). A closing record counts only when the text it
 // names passes `is_written_text`: a CRC-32 guards against a torn write, not against bytes
-// made to match it, and a record that fails counts as no record.
+// made to match it. A file whose record checks over any other text is no unfinished write
+// of ours, whatever precedes the record: it is read as it is, and left so.
 std::optional<UnfinishedWrite> find_unfinished_write(std::string_view text,
                                                      const TextCheck& is_written_text);
 

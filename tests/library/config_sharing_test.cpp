@@ -447,9 +447,9 @@ std::string written_after(std::size_t old_length, bool marked, std::string_view 
 }
 
 // Closing records found by the next start, whose CRC-32 checks: only one over a library
-// such as a write makes is finished. One over any other text (forged, or bytes that happen
-// to match) is no record: the file is read as it stands, by a start that may write it and
-// one that may not, and left byte for byte as it was.
+// such as a write makes is finished. A file with one over any other text (forged, or bytes
+// that happen to match) is not a write of ours: it is read as it stands, by a start that may
+// write it and one that may not, and left byte for byte as it was.
 TEST(ConfigSharing, OnlyAClosingRecordOverALibraryIsFinished) {
   TempFolder folder;
   const ProductLibrary old_library = {{"k0", product("k0")}, {"k1", product("k1")}};
@@ -460,7 +460,7 @@ TEST(ConfigSharing, OnlyAClosingRecordOverALibraryIsFinished) {
   const std::string old_text = read_file(folder.config());
   ASSERT_LT(new_text.size(), old_text.size());
 
-  enum class Left { as_it_was, new_library, old_library };
+  enum class Left { as_it_was, new_library };
   struct Case {
     std::string what;
     bool marked;
@@ -472,8 +472,8 @@ TEST(ConfigSharing, OnlyAClosingRecordOverALibraryIsFinished) {
       {"JSON that loads as no library", false, R"({"product_library":[]})", Left::as_it_was},
       // As a write killed between its closing record and the copy to the front leaves it.
       {"a library after the mark", true, new_text, Left::new_library},
-      // The record counts as none: the write is undone, as one cut off before its record.
-      {"a text that is not JSON after the mark", true, "not json", Left::old_library},
+      // No write of ours leaves a checking record over such a text, mark or none.
+      {"a text that is not JSON after the mark", true, "not json", Left::as_it_was},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -486,9 +486,6 @@ TEST(ConfigSharing, OnlyAClosingRecordOverALibraryIsFinished) {
         break;
       case Left::new_library:
         expected = json::Value::parse(library_compact(new_library)).dump();
-        break;
-      case Left::old_library:
-        expected = json::Value::parse(library_compact(old_library)).dump();
         break;
     }
     const auto start = [&]() -> std::string {
@@ -506,9 +503,7 @@ TEST(ConfigSharing, OnlyAClosingRecordOverALibraryIsFinished) {
     EXPECT_EQ(read_file(folder.config()), file);
 
     EXPECT_EQ(start(), expected);
-    EXPECT_EQ(read_file(folder.config()), c.left == Left::as_it_was     ? file
-                                          : c.left == Left::new_library ? new_text
-                                                                        : old_text);
+    EXPECT_EQ(read_file(folder.config()), c.left == Left::as_it_was ? file : new_text);
   }
 }
 
