@@ -120,6 +120,10 @@ Status download_product(std::shared_ptr<EventSink> app, InstallerContext& state,
     return make_error("The product name \"" + info.product_name +
                       "\" cannot be used as a folder name: it must be a single name");
 
+  // The cover is copied under a name made from the file name once every part is unpacked;
+  // a name too long for that is refused before the download, not after it.
+  if (Status fits = check_cover_copy_length(info.file_name); !fits) return fits;
+
   // Parts come over TLS only, as redirects already must: an address in clear is refused
   // before anything is requested or created.
   for (const std::string& url : info.urls) {

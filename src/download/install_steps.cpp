@@ -68,6 +68,14 @@ std::string cover_copy_name(std::string_view file_name) {
   return out;
 }
 
+Status check_cover_copy_length(std::string_view file_name) {
+  // The copy's temporary name is cut to fit (temporary_file.hpp); its own name is not.
+  if (cover_copy_name(file_name).size() <= kLongestFileName) return {};
+  return make_error("The file name \"" + std::string(file_name) +
+                    "\" is longer than a file name may be (" + std::to_string(kLongestFileName) +
+                    " bytes): the cover image is copied under that name");
+}
+
 namespace {
 
 // Copies `source` over `destination` whole or not at all: the copy is written

@@ -30,6 +30,11 @@ bool is_plain_component(std::string_view name);
 // case-sensitive.
 std::string cover_copy_name(std::string_view file_name);
 
+// Refuses a `file_name` whose cover copy's name would be longer than a file name may be
+// (255 bytes), naming the limit: the copy is made only after every part is unpacked, so
+// the installation is refused before anything is downloaded instead.
+Status check_cover_copy_length(std::string_view file_name);
+
 // Copies "CoverImage.jpg" from the top of `product_folder` into `app_folder`/"tmp"
 // under cover_copy_name(file_name), replacing a file of that name whole or not at all
 // (a failed copy keeps the earlier one). "tmp" is created

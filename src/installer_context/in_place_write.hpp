@@ -17,10 +17,11 @@ namespace velnora {
 // from where neither the old nor the new text reaches, the new text and a closing
 // record (where it lies, its length and CRC-32). Once that is on disk the new text
 // is copied to the front and the file cut to its length. A load that finds a whole
-// closing record finishes the copy; one that finds the old text followed by the
-// mark, or by the start of it, cuts the file back to the old text. Mark and record
-// begin with the byte 0xFF, which UTF-8 never holds, so a file without them is read
-// by the ordinary rules and no text of a user's is taken for either.
+// closing record over a text such as the writer writes finishes the copy; one that
+// finds the old text followed by the mark, or by the start of it, cuts the file back
+// to the old text. Mark and record begin with the byte 0xFF, which UTF-8 never holds,
+// so a file without them is read by the ordinary rules and no text of a user's is
+// taken for either.
 
 // Hands the text to `sink` in pieces; stops at the first failing piece.
 using TextSink = std::function<Status(std::string_view)>;
@@ -42,9 +43,16 @@ struct UnfinishedWrite {
   std::uint64_t length = 0;
 };
 
+// Whether `text` is what the file's writer writes as a new text.
+using TextCheck = std::function<bool(std::string_view text)>;
+
 // The unfinished write in `text`, the whole content of a file; nothing when the text
-// holds none (it is then read as it is).
-std::optional<UnfinishedWrite> find_unfinished_write(std::string_view text);
+// holds none (it is then read as it is). A closing record counts only when the text it
+// names passes `is_written_text`: a CRC-32 guards against a torn write, not against bytes
+// made to match it. A file whose record checks over any other text is no unfinished write
+// of ours, whatever precedes the record: it is read as it is, and left so.
+std::optional<UnfinishedWrite> find_unfinished_write(std::string_view text,
+                                                     const TextCheck& is_written_text);
 
 // Finishes or undoes `write`, found in the file open for reading and writing as
 // `fd`, flushed to disk. Errors: the system's reason.

@@ -101,7 +101,13 @@ Result<LoadedFile> load_file(const std::filesystem::path& file, const std::files
   if (read.error) return stop("Failed to parse JSON from file", read.error);
   LoadedFile loaded;
   std::string_view text = read.text;
-  if (auto unfinished = find_unfinished_write(text)) {
+  // Every write of the library writes one the loader takes whole; a record over any other
+  // text is no write of ours, and the file is read as it stands.
+  const auto is_library = [](std::string_view candidate) {
+    auto reading = read_library(candidate);
+    return reading && reading->readable;
+  };
+  if (auto unfinished = find_unfinished_write(text, is_library)) {
     text = text.substr(unfinished->offset, unfinished->length);
     if (may_settle) loaded.settled = settle_file(file, read, *unfinished);
   }

@@ -726,6 +726,39 @@ TEST_F(DownloadProduct, APartAddressInClearIsRefusedBeforeAnyPartIsRequested) {
   EXPECT_TRUE(library().empty());
 }
 
+// The cover is copied under the file name, ".zip" made ".jpg", once every part is unpacked: a
+// name longer than a file name may be is refused before any part is requested, and one of the
+// longest length a file name may have installs with its copy.
+TEST_F(DownloadProduct, AFileNameTooLongForTheCoverCopyIsRefusedBeforeAnyPartIsRequested) {
+  const std::string cover = "\xFF\xD8 jpeg bytes";
+  for (const std::size_t length :
+       {std::size_t{255}, std::size_t{256}, DownloadInfo::kLongestLabel}) {
+    SCOPED_TRACE(length);
+    sink_ = std::make_shared<RecordingSink>();
+    const std::string key = "named-" + std::to_string(length);
+    const std::string name = "Named " + std::to_string(length);
+    ProductInfo info = product(key, name);
+    const std::string stem(length - 4, 'n');
+    info.file_name = stem + ".zip";
+    service_->offer_product(info, {Answer::bytes(zip_of({{"CoverImage.jpg", cover}}))});
+    Status result = install();
+    if (length == 255) {
+      ASSERT_TRUE(result) << result.message();
+      EXPECT_EQ(read_file(app_folder_ / "tmp" / (stem + ".jpg")), cover);
+      EXPECT_TRUE(library().contains(key));
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.message(), "The file name \"" + info.file_name +
+                                    "\" is longer than a file name may be (255 bytes): the "
+                                    "cover image is copied under that name");
+    EXPECT_EQ(service_->hits("/parts/" + key + "/1.zip"), 0u);
+    EXPECT_FALSE(fs::exists(install_dir_ / name));
+    EXPECT_TRUE(sink_->events().empty());
+    EXPECT_FALSE(library().contains(key));
+  }
+}
+
 TEST_F(DownloadProduct, APartThatCannotStartForWantOfMemoryFailsAndTheCallStillAnswers) {
   settings_.parts_at_once = 2;
   // Part 0 starts with the call; part 3 starts from the queue, when a transfer has ended.

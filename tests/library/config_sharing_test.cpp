@@ -3,6 +3,7 @@
 // left with debris or cut off part-way by a killed write.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/ptrace.h>
@@ -14,10 +15,12 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <sstream>
 #include <thread>
 
+#include "../common/as_nobody.hpp"
 #include "common/file_descriptor.hpp"
 #include "installer_context/library_reader.hpp"
 #include "installer_context/settings.hpp"
@@ -429,6 +432,79 @@ TEST(ConfigSharing, AnInPlaceChangeCutOffAtAnyLengthLeavesTheOldLibrary) {
   ASSERT_TRUE(change().ok());
   EXPECT_TRUE(Settings::load(folder.location()).value().product_library.contains("added"));
   EXPECT_EQ(read_file(other), read_file(folder.config()));
+}
+
+// What a write in place leaves after the old text: when `marked`, the mark that follows
+// it; then `new_text` and the closing record that names it, its CRC-32 checking.
+std::string written_after(std::size_t old_length, bool marked, std::string_view new_text) {
+  const std::string mark = marked ? "\xFF\xFEvelnora unfinished write\xFE\xFF" : "";
+  char fields[64];
+  std::snprintf(fields, sizeof fields, " %016llx %016llx %08x",
+                static_cast<unsigned long long>(old_length + mark.size()),
+                static_cast<unsigned long long>(new_text.size()),
+                static_cast<unsigned>(libdeflate_crc32(0, new_text.data(), new_text.size())));
+  return mark + std::string(new_text) + "\xFF\xFEvelnora write" + fields + "\xFE\xFF";
+}
+
+// Closing records found by the next start, whose CRC-32 checks: only one over a library
+// such as a write makes is finished. A file with one over any other text (forged, or bytes
+// that happen to match) is not a write of ours: it is read as it stands, by a start that may
+// write it and one that may not, and left byte for byte as it was.
+TEST(ConfigSharing, OnlyAClosingRecordOverALibraryIsFinished) {
+  TempFolder folder;
+  const ProductLibrary old_library = {{"k0", product("k0")}, {"k1", product("k1")}};
+  const ProductLibrary new_library = {{"new", product("new")}};
+  ASSERT_NO_FATAL_FAILURE(testing::write_library(folder.config(), new_library));
+  const std::string new_text = read_file(folder.config());
+  ASSERT_NO_FATAL_FAILURE(testing::write_library(folder.config(), old_library));
+  const std::string old_text = read_file(folder.config());
+  ASSERT_LT(new_text.size(), old_text.size());
+
+  enum class Left { as_it_was, new_library };
+  struct Case {
+    std::string what;
+    bool marked;
+    std::string new_text;
+    Left left;
+  };
+  const Case cases[] = {
+      {"a text that is not JSON", false, "not json", Left::as_it_was},
+      {"JSON that loads as no library", false, R"({"product_library":[]})", Left::as_it_was},
+      // As a write killed between its closing record and the copy to the front leaves it.
+      {"a library after the mark", true, new_text, Left::new_library},
+      // No write of ours leaves a checking record over such a text, mark or none.
+      {"a text that is not JSON after the mark", true, "not json", Left::as_it_was},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = old_text + written_after(old_text.size(), c.marked, c.new_text);
+    write_file(folder.config(), file);
+    std::string expected;
+    switch (c.left) {
+      case Left::as_it_was:
+        expected = "Failed to parse JSON from file: " + read_library(file).message();
+        break;
+      case Left::new_library:
+        expected = json::Value::parse(library_compact(new_library)).dump();
+        break;
+    }
+    const auto start = [&]() -> std::string {
+      auto started = Settings::load_or_create(folder.location());
+      // Keys sorted, as the expected texts' are.
+      return started ? json::Value::parse(started->library_json()).dump() : started.message();
+    };
+    // A start that may not write the file reads it as it would be and leaves it so.
+    fs::permissions(folder.path(), fs::perms(0555));
+    fs::permissions(folder.config(), fs::perms(0444));
+    const std::string read_only = testing::as_nobody(start);
+    fs::permissions(folder.path(), fs::perms(0700));
+    fs::permissions(folder.config(), fs::perms(0644));
+    EXPECT_EQ(read_only, expected);
+    EXPECT_EQ(read_file(folder.config()), file);
+
+    EXPECT_EQ(start(), expected);
+    EXPECT_EQ(read_file(folder.config()), c.left == Left::as_it_was ? file : new_text);
+  }
 }
 
 enum class Traced { killed, ended, untraceable };
