@@ -267,6 +267,11 @@ struct Client::Loop {
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Loop::on_progress);
     curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // A transfer ended during its name lookup (by the connection time-out, or by the exit's
+    // stop) leaves the resolver thread to finish alone instead of joining it: an unanswered
+    // lookup would otherwise hold this thread, every other transfer and the exit for as long
+    // as the system's resolver tries (about a minute). The thread touches only its own data.
+    curl_easy_setopt(easy, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     curl_easy_setopt(easy, CURLOPT_SHARE, share);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_buffer);

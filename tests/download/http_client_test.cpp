@@ -1,11 +1,26 @@
 #include "download/http_client.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <future>
+#include <thread>
 
+#include "../common/as_nobody.hpp"
+#include "../common/private_mounts.hpp"
+#include "common/file_descriptor.hpp"
 #include "maker_fixture.hpp"
+#include "test_folder.hpp"
 
 namespace velnora::http {
 namespace {
@@ -172,6 +187,76 @@ TEST_F(HttpClientTest, FailsAConnectionThatNeverOpens) {
   auto response = client(options)->get(silent);
   ASSERT_FALSE(response);
   EXPECT_NE(response.message().find("imeout"), std::string::npos) << response.message();
+}
+
+// Enters a mount and a network namespace of the child's own, with its loopback up, so that
+// what it mounts and listens on is seen nowhere else.
+bool enter_private_mounts_and_network() {
+  if (!testing::enter_private_mounts() || ::unshare(CLONE_NEWNET) != 0) return false;
+  const FileDescriptor probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ifreq loopback{};
+  std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
+  if (::ioctl(probe.get(), SIOCGIFFLAGS, &loopback) != 0) return false;
+  loopback.ifr_flags |= IFF_UP;
+  return ::ioctl(probe.get(), SIOCSIFFLAGS, &loopback) == 0;
+}
+
+// A process leaving while a transfer's name lookup goes unanswered ends at once with status 0:
+// neither while the lookup runs nor once the connection time-out has given up on it does
+// anything wait for the resolver (which would take a minute here). The child's name server takes
+// queries and never answers; an exit that waits is ended by SIGALRM (status 14).
+TEST(HttpClientExit, DoesNotWaitForANameLookupThatNeverAnswers) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* what;
+    milliseconds connect_timeout;
+    milliseconds after_first_query;  // how long the child goes on before it exits
+  };
+  const Case cases[] = {
+      {"leaving while the lookup runs", milliseconds(30'000), milliseconds(0)},
+      {"leaving once the connection time-out gave up on the lookup", milliseconds(200),
+       milliseconds(1'000)},
+  };
+  const std::string kRefused = "<refused: ";
+  const testing::TestFolder folder;
+  const auto resolver_settings = folder / "resolv.conf";
+  std::ofstream(resolver_settings) << "nameserver 127.0.0.1\noptions timeout:30 attempts:2\n";
+  for (const Case& c : cases) {
+    const std::string answer =
+        testing::in_child(enter_private_mounts_and_network, [&]() -> std::string {
+          const FileDescriptor server(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+          sockaddr_in address{};
+          address.sin_family = AF_INET;
+          address.sin_port = htons(53);
+          address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+          if (::bind(server.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+              0)
+            return "<cannot listen for queries: " + std::string(std::strerror(errno)) + ">";
+          if (::mount(resolver_settings.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) !=
+              0)
+            return kRefused + "a resolv.conf of its own: " + std::strerror(errno) + ">";
+          // The lookup must be the transfer's own, never a proxy's.
+          ::setenv("no_proxy", "*", 1);
+          ::setenv("NO_PROXY", "*", 1);
+          ClientOptions options;
+          options.connect_timeout = c.connect_timeout;
+          auto client = Client::create(options);
+          if (!client) return "<" + client.message() + ">";
+          (*client)->start("https://parts.unanswered.test/1.zip", std::make_shared<MemoryBody>(),
+                           true, [](TransferOutcome) {});
+          pollfd query{server.get(), POLLIN, 0};
+          if (::poll(&query, 1, 10'000) != 1) return "<no query reached the name server>";
+          std::this_thread::sleep_for(c.after_first_query);
+          // Leaves as the application does, through the exit handlers; no text is written.
+          ::alarm(5);
+          std::exit(0);
+        });
+    if (answer == testing::kChildCouldNotEnter)
+      GTEST_SKIP() << "this machine refuses private mount and network namespaces (unshare -m -n "
+                      "needs root)";
+    if (answer.starts_with(kRefused)) GTEST_SKIP() << "this machine refuses " << answer;
+    EXPECT_EQ(answer, "") << c.what;
+  }
 }
 
 TEST(BrowserUrl, EncodesWhatMayNotStandInEachSectionAndKeepsWhatIsEncoded) {

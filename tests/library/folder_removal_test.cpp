@@ -3,7 +3,6 @@
 // library file, cover copies; and removals that cannot delete everything.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "../common/as_nobody.hpp"
+#include "../common/private_mounts.hpp"
 #include "common/file_descriptor.hpp"
 #include "installer_context/installer_context.hpp"
 #include "lib/library_commands.hpp"
@@ -99,12 +99,7 @@ struct World {
   ConfigLocation location = ConfigLocation::in_folder(app);
 };
 
-// Enters a mount namespace of the child's own, whose mounts go with it and are seen nowhere
-// else.
-bool enter_private_mounts() {
-  return ::unshare(CLONE_NEWNS) == 0 &&
-         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-}
+using testing::enter_private_mounts;
 
 // A bind mount of another product's folder, of the application's folder or of a home is
 // that folder wherever it is mounted: a product at one, or whose folder holds one, is refused
