@@ -15,8 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// "L", "L/" and "L/." all name L itself: a link named so is left alone, never
-// the folder it leads to.
+// "L", "L/" and "L/." all name L itself: a link named so is never followed.
 std::string without_trailing_dots(std::string path) {
   for (;;) {
     if (path.size() > 1 && path.back() == '/')
@@ -28,8 +27,8 @@ std::string without_trailing_dots(std::string path) {
   }
 }
 
-// The folder named is there, so the page offers no reconnecting for it: the one way on is
-// removing the entry alone.
+// Removing the entry alone is the way on that always works: while the folder named is there, the
+// page offers no reconnecting.
 Error nothing_deleted(const std::string& why) {
   return make_error("Nothing was deleted: " + why +
                     ". The product stays in the library; remove it without its files.");
@@ -37,6 +36,23 @@ Error nothing_deleted(const std::string& why) {
 
 Error refusal(const std::string& install_path, const std::string& why) {
   return nothing_deleted("\"" + install_path + "\" " + why);
+}
+
+// A product folder that is a link is most often one moved to another disk with a link left in
+// its place: neither the link (the files would stay) nor where it leads (past the folder named)
+// is deleted. Where the link leads to a folder, the page offers no reconnecting until the link
+// is gone; the folder is named resolved, as a folder picker would give it.
+Error link_refusal(const std::string& install_path, const std::string& named,
+                   const std::string& target) {
+  const std::string link = "\"" + install_path + "\" is a link to \"" + target + "\"";
+  std::error_code error;
+  const fs::path folder = fs::canonical(named, error);
+  if (error || !fs::is_directory(folder, error))
+    return nothing_deleted(link + ", which leads to no folder");
+  return make_error("Nothing was deleted: " + link +
+                    ". The product stays in the library; remove it without its files, or delete "
+                    "the link, reconnect the product to \"" +
+                    folder.string() + "\" and remove it again.");
 }
 
 // config.json and each link on the way from it to the library file, the file last.
@@ -147,6 +163,7 @@ Status delete_folder(InstallerContext& state, const std::string& install_path,
     return nothing_deleted("the folder's path is longer than the system allows: " +
                            os_error(opened.error));
   if (opened.error) return refusal(install_path, "could not be opened: " + os_error(opened.error));
+  if (opened.link) return link_refusal(install_path, named, *opened.link);
   if (!opened.folder) return {};
 
   auto app_folder = state.location().executable_folder();

@@ -93,12 +93,14 @@ class FolderToRemove {
   std::uint64_t mount_;
 };
 
-// What opening a path for removal found: the folder; or neither folder nor error when there is
-// no folder there (nothing by that name, a file, or a link, which is never followed in the last
-// part of the path; links before it are); or the system's error number when that could not be
-// told (a path longer than the system allows, a folder that may not be read).
+// What opening a path for removal found: the folder; or, where the last part of the path is a
+// link (never followed there; links before it are), the link's target as it reads; or none of
+// them when there is no folder there (nothing by that name, or a file); or the system's error
+// number when that could not be told (a path longer than the system allows, a folder that may
+// not be read).
 struct FolderOpening {
   std::optional<FolderToRemove> folder;
+  std::optional<std::string> link;
   int error = 0;
 };
 FolderOpening open_for_removal(const std::string& path);

@@ -323,11 +323,20 @@ FolderOpening open_for_removal(const std::string& path) {
   FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder.valid()) {
     const int error = errno;
+    // The system answers a link in the last part as no folder (O_DIRECTORY is checked first)
+    // or as a link.
     struct stat info {};
-    const bool nothing_there = error == ENOENT || error == ENOTDIR;
-    const bool a_link =
-        error == ELOOP && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-    if (!nothing_there && !a_link) opening.error = error;
+    if ((error == ENOTDIR || error == ELOOP) && ::lstat(path.c_str(), &info) == 0 &&
+        S_ISLNK(info.st_mode)) {
+      std::error_code unread;
+      fs::path target = fs::read_symlink(path, unread);
+      if (unread)
+        opening.error = unread.value();
+      else
+        opening.link = std::move(target).string();
+    } else if (error != ENOENT && error != ENOTDIR) {
+      opening.error = error;
+    }
     return opening;
   }
   auto place = place_of(folder.get());
