@@ -131,25 +131,44 @@ class KeptFolders {
   std::vector<std::string> reasons_;
 };
 
-// "1 item in "P" was left, "P/x": REASON." or "N items in "P" were left, the first "P/x":
-// REASON.", and a mount point left when it is not the first.
-Error partly_deleted(const std::string& install_path, const platform::RemovalOutcome& outcome) {
-  const auto reason = [](const platform::LeftItem& item) {
-    return item.error == 0 ? std::string(
-                                 "another file system is mounted there and was left with "
-                                 "what is on it")
-                           : os_error(item.error);
+// At most a few hundred bytes of `path`: its start and its end with "…" between, each cut
+// where a UTF-8 sequence begins, so that an item left deep in a tree does not fill the answer.
+std::string shortened(const std::string& path) {
+  constexpr std::size_t kStart = 100;
+  constexpr std::size_t kEnd = 150;
+  if (path.size() <= kStart + kEnd + 3) return path;
+  const auto continues = [&](std::size_t at) {
+    return (static_cast<unsigned char>(path[at]) & 0xC0) == 0x80;
   };
+  // A sequence is at most four bytes long: text that is not UTF-8 is cut at most three bytes
+  // further.
+  std::size_t start = kStart;
+  for (int back = 0; back < 3 && continues(start); ++back) --start;
+  std::size_t end = path.size() - kEnd;
+  for (int on = 0; on < 3 && continues(end); ++on) ++end;
+  return path.substr(0, start) + "\u2026" + path.substr(end);
+}
+
+// "1 item in "P" was left, "P/x": REASON." or "N items in "P" were left, the first "P/x":
+// REASON."; then the first mount point left, where the first item is not that; then what would
+// let a new removal finish.
+Error partly_deleted(const std::string& install_path, const platform::RemovalOutcome& outcome) {
+  const auto quoted = [](const std::string& path) { return "\"" + shortened(path) + "\""; };
+  const std::string mount_left = "is a mount point and was left with what is mounted on it";
+  const platform::LeftItem& first = *outcome.first;
+  const bool first_is_mount = first.error == 0;
   std::string text = "Not everything was deleted: " + std::to_string(outcome.left) +
                      (outcome.left == 1 ? " item in \"" : " items in \"") + install_path +
-                     (outcome.left == 1 ? "\" was left, \"" : "\" were left, the first \"") +
-                     outcome.first->path + "\": " + reason(*outcome.first) + ".";
-  if (outcome.first_mount && outcome.first->error != 0)
-    text += " Another file system is mounted at \"" + *outcome.first_mount +
-            "\"; it was left with what is on it.";
-  return make_error(text +
-                    " The product stays in the library; remove it again, or remove it without its "
-                    "files.");
+                     (outcome.left == 1 ? "\" was left, " : "\" were left, the first ") +
+                     quoted(first.path) + ": " +
+                     (first_is_mount ? "it " + mount_left : os_error(first.error)) + ".";
+  if (outcome.first_mount && !first_is_mount)
+    text += " " + quoted(*outcome.first_mount) + " " + mount_left + ".";
+  // Removing again as things are would leave the mount point again.
+  const std::string unmount =
+      outcome.first_mount ? "unmount " + quoted(*outcome.first_mount) + " and " : "";
+  return make_error(text + " The product stays in the library; " + unmount +
+                    "remove it again, or remove it without its files.");
 }
 
 // Deletes the folder `install_path` with everything in it, unless it is or holds a folder that

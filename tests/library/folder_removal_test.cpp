@@ -16,6 +16,7 @@
 #include "../common/as_nobody.hpp"
 #include "common/file_descriptor.hpp"
 #include "installer_context/installer_context.hpp"
+#include "json/utf8.hpp"
 #include "lib/library_commands.hpp"
 #include "library_fixture.hpp"
 
@@ -109,11 +110,16 @@ bool enter_private_mounts() {
 // A bind mount of another product's folder, of the application's folder or of a home is
 // that folder wherever it is mounted: a product at one, or whose folder holds one, is refused
 // and nothing goes. A folder holding a mount of anything else is deleted but for the mount,
-// which is never entered and is told; a product folder that is a mount point itself is
-// emptied.
+// which is never entered and is told, with unmounting it as the way to finish; a product
+// folder that is a mount point itself is emptied.
 TEST(FolderRemoval, BindMountsAreTheFoldersTheyShow) {
-  const std::string kMountLeft =
-      "another file system is mounted there and was left with what is on it.";
+  // The answer of a removal of products/A that left the mount point `left`, below top.
+  const auto mount_left = [](const std::string& left) {
+    return "Not everything was deleted: 1 item in \"<top>/products/A\" was left, \"<top>/" + left +
+           "\": it is a mount point and was left with what is mounted on it. The product stays in "
+           "the library; unmount \"<top>/" +
+           left + "\" and remove it again, or remove it without its files.";
+  };
   struct Case {
     std::string what;
     std::vector<std::pair<std::string, std::string>> binds;  // source, mount point, below top
@@ -186,17 +192,13 @@ TEST(FolderRemoval, BindMountsAreTheFoldersTheyShow) {
        {{"other", "products/A/other"}},
        "",
        "products/A",
-       "Not everything was deleted: 1 item in \"<top>/products/A\" was left, "
-       "\"<top>/products/A/other\": " +
-           kMountLeft + kTryAgain,
+       mount_left("products/A/other"),
        "B app home other entry"},
       {"a product folder holding another file system",
        {},
        "products/A/usb",
        "products/A",
-       "Not everything was deleted: 1 item in \"<top>/products/A\" was left, "
-       "\"<top>/products/A/usb\": " +
-           kMountLeft + kTryAgain,
+       mount_left("products/A/usb"),
        "B app home other usb entry"},
       {"a product folder that is a file system of its own",
        {},
@@ -415,6 +417,45 @@ TEST(FolderRemoval, APartialDeleteSaysWhatWasLeftAndKeepsTheEntry) {
   EXPECT_FALSE(fs::exists(kit));
   EXPECT_TRUE(fs::is_directory(top / "products"));
   EXPECT_FALSE(Settings::load(location).value().product_library.contains("k"));
+}
+
+// An item left deep in a tree is named by the start and the end of its path, a few hundred
+// bytes in all, each cut between two characters: the whole path would fill a notification with
+// megabytes. Each name shifts where the cuts fall against the three bytes of each character.
+TEST(FolderRemoval, AnItemLeftDeepInATreeIsNamedShort) {
+  for (std::size_t shift = 0; shift < 3; ++shift) {
+    TempFolder folder;
+    const fs::path kit = folder.path() / "products" / ("Kit" + std::string(shift, 'x'));
+    fs::path locked = kit;
+    for (int depth = 0; depth < 20; ++depth) locked /= "\u97f3\u97f3\u97f3\u97f3\u97f3\u97f3\u97f3";
+    locked /= "Locked";
+    const fs::path left = locked / ("kick" + std::string(shift, 'x') + ".wav");
+    fs::create_directories(locked);
+    write_file(left, "kick");
+    fs::create_directories(folder.path() / "app");
+    const ConfigLocation location = ConfigLocation::in_folder(folder.path() / "app");
+    testing::seed_library(location, {product_at("k", "Kit", kit)});
+    fs::permissions(locked, fs::perms(0555));
+    const std::string answer = remove_as_nobody(folder.path(), location, kit);
+
+    const std::string before =
+        "Not everything was deleted: 1 item in \"" + kit.string() + "\" was left, \"";
+    const std::string after = "\": Permission denied (os error 13)." + kTryAgain;
+    ASSERT_TRUE(answer.starts_with(before) && answer.ends_with(after)) << answer;
+    const std::string named =
+        answer.substr(before.size(), answer.size() - before.size() - after.size());
+    EXPECT_LE(named.size(), 300u) << named;
+    EXPECT_TRUE(json::is_valid_utf8(named)) << named;
+    const std::size_t cut = named.find("\u2026");
+    ASSERT_NE(cut, std::string::npos) << named;
+    const std::string start = named.substr(0, cut);
+    const std::string end = named.substr(cut + 3);
+    EXPECT_TRUE(left.string().starts_with(start) && start.starts_with(kit.string())) << named;
+    EXPECT_TRUE(left.string().ends_with(end) &&
+                end.ends_with("/Locked/" + left.filename().string()))
+        << named;
+    EXPECT_EQ(read_file(left), "kick");
+  }
 }
 
 // A folder that may be listed but not searched (read without execute rights) keeps what is in
