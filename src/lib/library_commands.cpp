@@ -120,6 +120,8 @@ class KeptFolders {
     auto mark = marks_.mark_of(folder);
     return mark ? &reasons_[*mark] : nullptr;
   }
+  const std::string& why(std::size_t mark) const { return reasons_[mark]; }
+  const platform::MarkedFolders& folders() const { return marks_; }
 
  private:
   void keep(const fs::path& folder, std::string why) {
@@ -150,24 +152,39 @@ std::string shortened(const std::string& path) {
 }
 
 // "1 item in "P" was left, "P/x": REASON." or "N items in "P" were left, the first "P/x":
-// REASON."; then the first mount point left, where the first item is not that; then what would
-// let a new removal finish.
-Error partly_deleted(const std::string& install_path, const platform::RemovalOutcome& outcome) {
+// REASON."; then the first folder kept and the first mount point left, where the first item is
+// not that; then what would let a new removal finish.
+Error partly_deleted(const std::string& install_path, const platform::RemovalOutcome& outcome,
+                     const KeptFolders& kept) {
   const auto quoted = [](const std::string& path) { return "\"" + shortened(path) + "\""; };
   const std::string mount_left = "is a mount point and was left with what is mounted on it";
+  const auto kept_left = [&](const platform::LeftItem& item) {
+    return kept.why(*item.mark) + ", and was left with what it holds";
+  };
   const platform::LeftItem& first = *outcome.first;
-  const bool first_is_mount = first.error == 0;
+  const bool first_is_mount = first.error == 0 && !first.mark;
   std::string text = "Not everything was deleted: " + std::to_string(outcome.left) +
                      (outcome.left == 1 ? " item in \"" : " items in \"") + install_path +
                      (outcome.left == 1 ? "\" was left, " : "\" were left, the first ") +
                      quoted(first.path) + ": " +
-                     (first_is_mount ? "it " + mount_left : os_error(first.error)) + ".";
+                     (first.mark       ? "it " + kept_left(first)
+                      : first_is_mount ? "it " + mount_left
+                                       : os_error(first.error)) +
+                     ".";
+  if (outcome.first_marked && !first.mark)
+    text += " " + quoted(outcome.first_marked->path) + " " + kept_left(*outcome.first_marked) + ".";
   if (outcome.first_mount && !first_is_mount)
     text += " " + quoted(*outcome.first_mount) + " " + mount_left + ".";
-  // Removing again as things are would leave the mount point again.
-  const std::string unmount =
-      outcome.first_mount ? "unmount " + quoted(*outcome.first_mount) + " and " : "";
-  return make_error(text + " The product stays in the library; " + unmount +
+  // Removing again as things are would be refused for the kept folder now inside, and would
+  // leave the mount point again.
+  std::vector<std::string> steps;
+  if (outcome.first_marked)
+    steps.push_back("move " + quoted(outcome.first_marked->path) + " out of the product's folder");
+  if (outcome.first_mount) steps.push_back("unmount " + quoted(*outcome.first_mount));
+  std::string advice;
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    advice += steps[i] + (i + 1 < steps.size() ? ", " : " and ");
+  return make_error(text + " The product stays in the library; " + advice +
                     "remove it again, or remove it without its files.");
 }
 
@@ -194,8 +211,8 @@ Status delete_folder(InstallerContext& state, const std::string& install_path,
   for (const platform::FileIdentity& mounted : opened.folder->mounted_inside())
     if (const std::string* why = kept.why_kept(mounted)) return refusal(install_path, *why);
 
-  platform::RemovalOutcome outcome = std::move(*opened.folder).remove(named);
-  if (outcome.left) return partly_deleted(install_path, outcome);
+  platform::RemovalOutcome outcome = std::move(*opened.folder).remove(named, kept.folders());
+  if (outcome.left) return partly_deleted(install_path, outcome, kept);
   return {};
 }
 

@@ -296,6 +296,92 @@ TEST(FolderRemoval, AFolderOnThePathSwappedForALinkNeverLeadsToAnotherProduct) {
   EXPECT_TRUE(Settings::load(location).value().product_library.contains("b"));
 }
 
+// Another product's folder moved into the folder being removed, or exchanged with a folder in
+// it, once the removal is under way (its first file gone, so the kept folders are known): met
+// on the way, it is left with everything it holds, the answer names it and the entry stays.
+// Raced over many rounds, the move comes at another point of the walk each time.
+TEST(FolderRemoval, AnotherProductsFolderMovedInWhileRemovingIsLeftWhole) {
+  constexpr int kSubfolders = 100;
+  for (const bool exchange : {false, true}) {
+    TempFolder folder;
+    const fs::path top = folder.path();
+    const fs::path removed = top / "products" / "A";
+    const fs::path theirs = top / "products" / "B";
+    fs::create_directories(top / "app");
+    fs::create_directories(theirs / "Samples");
+    write_file(theirs / "kick.wav", "B");
+    write_file(theirs / "Samples" / "snare.wav", "B");
+    const ConfigLocation location = ConfigLocation::in_folder(top / "app");
+    testing::seed_library(location, {product_at("b", "B", theirs)});
+    InstallerContext state(Settings::load_or_create(location).value(), location);
+    // B wherever it is moved.
+    const FileDescriptor b(::open(theirs.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(b.valid());
+    const auto where_b_is = [&] {
+      return fs::read_symlink("/proc/self/fd/" + std::to_string(b.get()));
+    };
+
+    int met = 0;
+    for (int round = 0; round < 30; ++round) {
+      testing::seed_library(location, {product_at("a", "A", removed)});
+      fs::create_directories(removed);
+      write_file(removed / "0.wav", "A");
+      for (int i = 0; i < kSubfolders; ++i) {
+        fs::create_directories(removed / std::to_string(i));
+        write_file(removed / std::to_string(i) / "kick.wav", "A");
+      }
+      // Where B went: into a folder the removal has not entered yet (its file still there),
+      // or in place of one.
+      fs::path moved_to;
+      std::jthread mover([&](std::stop_token stop) {
+        while (!stop.stop_requested() && fs::exists(removed / "0.wav")) {
+        }
+        for (int i = 0; i < kSubfolders && !stop.stop_requested(); ++i) {
+          const fs::path target = removed / std::to_string(i);
+          if (!fs::exists(target / "kick.wav")) continue;
+          if (exchange ? ::renameat2(AT_FDCWD, theirs.c_str(), AT_FDCWD, target.c_str(),
+                                     RENAME_EXCHANGE) == 0
+                       : ::rename(theirs.c_str(), (target / "B").c_str()) == 0)
+            moved_to = exchange ? target : target / "B";
+          return;
+        }
+      });
+      const std::string answer = remove_with_files(state, "a", removed.string());
+      mover.request_stop();
+      mover.join();
+
+      const fs::path b_now = where_b_is();
+      ASSERT_EQ(read_file(b_now / "kick.wav"), "B") << "round " << round;
+      ASSERT_EQ(read_file(b_now / "Samples" / "snare.wav"), "B") << "round " << round;
+      const std::string left_b =
+          "Not everything was deleted: 1 item in \"" + removed.string() + "\" was left, \"" +
+          moved_to.string() +
+          "\": it is or holds the folder of another installed product, \"B\", and was left with "
+          "what it holds. The product stays in the library; move \"" +
+          moved_to.string() +
+          "\" out of the product's folder and remove it again, or remove it without its files.";
+      if (answer == left_b) ++met;
+      // Where B came in too late to be met, what held it was left all the same.
+      if (!moved_to.empty())
+        EXPECT_TRUE(answer.starts_with("Not everything was deleted: ")) << answer;
+      else
+        EXPECT_EQ(answer, "null");
+      auto library = Settings::load(location);
+      ASSERT_TRUE(library) << library.message();
+      EXPECT_EQ(library->product_library.contains("a"), answer != "null") << answer;
+      EXPECT_TRUE(library->product_library.contains("b"));
+
+      // B home again, in place of what was exchanged with it.
+      if (b_now != theirs) {
+        if (exchange) fs::remove_all(theirs);
+        fs::rename(b_now, theirs);
+      }
+      fs::remove_all(removed);
+    }
+    EXPECT_GT(met, 0) << (exchange ? "exchanged" : "moved");
+  }
+}
+
 // config.json reaches the library file through two links: the folder of each link on the way
 // is kept like the library file's own, and the library stays whole.
 TEST(FolderRemoval, EveryLinkOnTheWayToTheLibraryFileIsKept) {
