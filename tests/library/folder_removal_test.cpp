@@ -1,6 +1,7 @@
 // Removing a product with its files where folders meet in ways their paths do not show: bind
-// mounts, a folder on the path swapped for a link while removals run, links on the way to the
-// library file, cover copies; and removals that cannot delete everything.
+// mounts, a folder on the path swapped for a link while removals run, another product's folder
+// moved in while one runs, links on the way to the library file, cover copies; and removals that
+// cannot delete everything.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
