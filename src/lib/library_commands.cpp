@@ -15,8 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// "L", "L/" and "L/." all name L itself: a link named so is left alone, never
-// the folder it leads to.
+// "L", "L/" and "L/." all name L itself: a link named so is never followed.
 std::string without_trailing_dots(std::string path) {
   for (;;) {
     if (path.size() > 1 && path.back() == '/')
@@ -28,8 +27,8 @@ std::string without_trailing_dots(std::string path) {
   }
 }
 
-// The folder named is there, so the page offers no reconnecting for it: the one way on is
-// removing the entry alone.
+// Removing the entry alone is the way on that always works: while the folder named is there, the
+// page offers no reconnecting.
 Error nothing_deleted(const std::string& why) {
   return make_error("Nothing was deleted: " + why +
                     ". The product stays in the library; remove it without its files.");
@@ -37,6 +36,23 @@ Error nothing_deleted(const std::string& why) {
 
 Error refusal(const std::string& install_path, const std::string& why) {
   return nothing_deleted("\"" + install_path + "\" " + why);
+}
+
+// A product folder that is a link is most often one moved to another disk with a link left in
+// its place: neither the link (the files would stay) nor where it leads (past the folder named)
+// is deleted. Where the link leads to a folder, the page offers no reconnecting until the link
+// is gone; the folder is named resolved, as a folder picker would give it.
+Error link_refusal(const std::string& install_path, const std::string& named,
+                   const std::string& target) {
+  const std::string link = "\"" + install_path + "\" is a link to \"" + target + "\"";
+  std::error_code error;
+  const fs::path folder = fs::canonical(named, error);
+  if (error || !fs::is_directory(folder, error))
+    return nothing_deleted(link + ", which leads to no folder");
+  return make_error("Nothing was deleted: " + link +
+                    ". The product stays in the library; remove it without its files, or delete "
+                    "the link, reconnect the product to \"" +
+                    folder.string() + "\" and remove it again.");
 }
 
 // config.json and each link on the way from it to the library file, the file last.
@@ -104,6 +120,8 @@ class KeptFolders {
     auto mark = marks_.mark_of(folder);
     return mark ? &reasons_[*mark] : nullptr;
   }
+  const std::string& why(std::size_t mark) const { return reasons_[mark]; }
+  const platform::MarkedFolders& folders() const { return marks_; }
 
  private:
   void keep(const fs::path& folder, std::string why) {
@@ -115,25 +133,59 @@ class KeptFolders {
   std::vector<std::string> reasons_;
 };
 
-// "1 item in "P" was left, "P/x": REASON." or "N items in "P" were left, the first "P/x":
-// REASON.", and a mount point left when it is not the first.
-Error partly_deleted(const std::string& install_path, const platform::RemovalOutcome& outcome) {
-  const auto reason = [](const platform::LeftItem& item) {
-    return item.error == 0 ? std::string(
-                                 "another file system is mounted there and was left with "
-                                 "what is on it")
-                           : os_error(item.error);
+// At most a few hundred bytes of `path`: its start and its end with "…" between, each cut
+// where a UTF-8 sequence begins, so that an item left deep in a tree does not fill the answer.
+std::string shortened(const std::string& path) {
+  constexpr std::size_t kStart = 100;
+  constexpr std::size_t kEnd = 150;
+  if (path.size() <= kStart + kEnd + 3) return path;
+  const auto continues = [&](std::size_t at) {
+    return (static_cast<unsigned char>(path[at]) & 0xC0) == 0x80;
   };
+  // A sequence is at most four bytes long: text that is not UTF-8 is cut at most three bytes
+  // further.
+  std::size_t start = kStart;
+  for (int back = 0; back < 3 && continues(start); ++back) --start;
+  std::size_t end = path.size() - kEnd;
+  for (int on = 0; on < 3 && continues(end); ++on) ++end;
+  return path.substr(0, start) + "\u2026" + path.substr(end);
+}
+
+// "1 item in "P" was left, "P/x": REASON." or "N items in "P" were left, the first "P/x":
+// REASON."; then the first folder kept and the first mount point left, where the first item is
+// not that; then what would let a new removal finish.
+Error partly_deleted(const std::string& install_path, const platform::RemovalOutcome& outcome,
+                     const KeptFolders& kept) {
+  const auto quoted = [](const std::string& path) { return "\"" + shortened(path) + "\""; };
+  const std::string mount_left = "is a mount point and was left with what is mounted on it";
+  const auto kept_left = [&](const platform::LeftItem& item) {
+    return kept.why(*item.mark) + ", and was left with what it holds";
+  };
+  const platform::LeftItem& first = *outcome.first;
+  const bool first_is_mount = first.error == 0 && !first.mark;
   std::string text = "Not everything was deleted: " + std::to_string(outcome.left) +
                      (outcome.left == 1 ? " item in \"" : " items in \"") + install_path +
-                     (outcome.left == 1 ? "\" was left, \"" : "\" were left, the first \"") +
-                     outcome.first->path + "\": " + reason(*outcome.first) + ".";
-  if (outcome.first_mount && outcome.first->error != 0)
-    text += " Another file system is mounted at \"" + *outcome.first_mount +
-            "\"; it was left with what is on it.";
-  return make_error(text +
-                    " The product stays in the library; remove it again, or remove it without its "
-                    "files.");
+                     (outcome.left == 1 ? "\" was left, " : "\" were left, the first ") +
+                     quoted(first.path) + ": " +
+                     (first.mark       ? "it " + kept_left(first)
+                      : first_is_mount ? "it " + mount_left
+                                       : os_error(first.error)) +
+                     ".";
+  if (outcome.first_marked && !first.mark)
+    text += " " + quoted(outcome.first_marked->path) + " " + kept_left(*outcome.first_marked) + ".";
+  if (outcome.first_mount && !first_is_mount)
+    text += " " + quoted(*outcome.first_mount) + " " + mount_left + ".";
+  // Removing again as things are would be refused for the kept folder now inside, and would
+  // leave the mount point again.
+  std::vector<std::string> steps;
+  if (outcome.first_marked)
+    steps.push_back("move " + quoted(outcome.first_marked->path) + " out of the product's folder");
+  if (outcome.first_mount) steps.push_back("unmount " + quoted(*outcome.first_mount));
+  std::string advice;
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    advice += steps[i] + (i + 1 < steps.size() ? ", " : " and ");
+  return make_error(text + " The product stays in the library; " + advice +
+                    "remove it again, or remove it without its files.");
 }
 
 // Deletes the folder `install_path` with everything in it, unless it is or holds a folder that
@@ -147,6 +199,7 @@ Status delete_folder(InstallerContext& state, const std::string& install_path,
     return nothing_deleted("the folder's path is longer than the system allows: " +
                            os_error(opened.error));
   if (opened.error) return refusal(install_path, "could not be opened: " + os_error(opened.error));
+  if (opened.link) return link_refusal(install_path, named, *opened.link);
   if (!opened.folder) return {};
 
   auto app_folder = state.location().executable_folder();
@@ -158,8 +211,8 @@ Status delete_folder(InstallerContext& state, const std::string& install_path,
   for (const platform::FileIdentity& mounted : opened.folder->mounted_inside())
     if (const std::string* why = kept.why_kept(mounted)) return refusal(install_path, *why);
 
-  platform::RemovalOutcome outcome = std::move(*opened.folder).remove(named);
-  if (outcome.left) return partly_deleted(install_path, outcome);
+  platform::RemovalOutcome outcome = std::move(*opened.folder).remove(named, kept.folders());
+  if (outcome.left) return partly_deleted(install_path, outcome, kept);
   return {};
 }
 

@@ -22,18 +22,19 @@ Status change_install_path(InstallerContext& state, const ChangeInstallParams& p
 
 // Deletes the folder `installPath` first when asked (outside the lock), then removes
 // the entry `product_key`. A path with a NUL byte is refused and nothing is deleted or
-// changed. Only a folder is deleted, never a file or a link ("L", "L/" and "L/." alike):
-// where the path names one of those or nothing, the entry goes all the same; where it
-// cannot be opened (too long, not readable), that is the error and the entry stays. The
-// folder is opened once and everything is deleted relative to it, links never followed
-// and no other mount entered. It is refused, nothing deleted and the entry kept, when it
-// is or holds (folders compared by device and inode, through bind mounts too) the root
-// or a home folder, the application's folder, a folder on the way to the library file
-// config.json leads to through its links, the folder of cover copies, another library
-// product's folder or its cover. What could not be deleted (an item that may not be
-// removed, a mount point inside) is answered as an error counting it and naming the
-// first, the rest deleted, the entry kept; a folder that is itself a mount point is
-// emptied and stays.
+// changed. Only a folder is deleted, never a file: where the path names a file or nothing,
+// the entry goes all the same. Where its last part is a link ("L", "L/" and "L/." alike),
+// or it cannot be opened (too long, not readable), that is the error, nothing is deleted
+// and the entry stays. The folder is opened once and everything is deleted relative to
+// it, links never followed and no other mount entered. It is refused, nothing deleted and
+// the entry kept, when it is or holds (folders compared by device and inode, through bind
+// mounts too) the root or a home folder, the application's folder, a folder on the way
+// to the library file config.json leads to through its links, the folder of cover
+// copies, another library product's folder or its cover; such a folder moved in while
+// the removal runs is left with what it holds. What could not be deleted (an item that
+// may not be removed, a mount point inside, a folder kept) is answered as an error
+// counting it and naming the first, the rest deleted, the entry kept; a folder that is
+// itself a mount point is emptied and stays.
 Status delete_installation(InstallerContext& state, const DeleteParams& params);
 
 }  // namespace velnora

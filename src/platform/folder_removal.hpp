@@ -54,9 +54,11 @@ class MarkedFolders {
 // What could not be deleted.
 struct LeftItem {
   std::string path;
-  // The system's error number; 0 for a folder where another file system (or a bind mount) is
-  // mounted, which is never entered.
+  // The system's error number; 0 for a folder that is never entered: a mount point (another
+  // file system or a bind mount) or a marked folder.
   int error = 0;
+  // The mark of a marked folder.
+  std::optional<std::size_t> mark;
 };
 
 struct RemovalOutcome {
@@ -64,8 +66,9 @@ struct RemovalOutcome {
   // too and are not counted.
   std::size_t left = 0;
   std::optional<LeftItem> first;
-  // The first mount point left, when there is one.
+  // The first mount point left, and the first marked folder met, when there are.
   std::optional<std::string> first_mount;
+  std::optional<LeftItem> first_marked;
 };
 
 // A folder opened once for removal.
@@ -82,10 +85,11 @@ class FolderToRemove {
 
   // Deletes everything in the folder, then the folder itself from the folder it is in now.
   // Nothing is reached through a link, and nothing on another mount is entered or deleted: a
-  // mount point inside is left with what is on it. What cannot be deleted stays, and the rest
-  // goes all the same. A folder that is itself a mount point is emptied and stays. `shown_as` is
-  // the folder's path as named, for the paths of the items left.
-  RemovalOutcome remove(const std::string& shown_as) &&;
+  // mount point inside is left with what is on it. A folder marked in `kept` (one moved in
+  // while the removal runs) is left with what it holds. What cannot be deleted stays, and the
+  // rest goes all the same. A folder that is itself a mount point is emptied and stays.
+  // `shown_as` is the folder's path as named, for the paths of the items left.
+  RemovalOutcome remove(const std::string& shown_as, const MarkedFolders& kept) &&;
 
  private:
   FileDescriptor folder_;
@@ -93,12 +97,14 @@ class FolderToRemove {
   std::uint64_t mount_;
 };
 
-// What opening a path for removal found: the folder; or neither folder nor error when there is
-// no folder there (nothing by that name, a file, or a link, which is never followed in the last
-// part of the path; links before it are); or the system's error number when that could not be
-// told (a path longer than the system allows, a folder that may not be read).
+// What opening a path for removal found: the folder; or, where the last part of the path is a
+// link (never followed there; links before it are), the link's target as it reads; or none of
+// them when there is no folder there (nothing by that name, or a file); or the system's error
+// number when that could not be told (a path longer than the system allows, a folder that may
+// not be read).
 struct FolderOpening {
   std::optional<FolderToRemove> folder;
+  std::optional<std::string> link;
   int error = 0;
 };
 FolderOpening open_for_removal(const std::string& path);

@@ -204,7 +204,7 @@ std::vector<FileIdentity> FolderToRemove::mounted_inside() const {
   return inside;
 }
 
-RemovalOutcome FolderToRemove::remove(const std::string& shown_as) && {
+RemovalOutcome FolderToRemove::remove(const std::string& shown_as, const MarkedFolders& kept) && {
   RemovalOutcome outcome;
   // The folders from this one down to the one open as `here`.
   std::vector<Level> way_down;
@@ -214,10 +214,12 @@ RemovalOutcome FolderToRemove::remove(const std::string& shown_as) && {
     for (std::size_t i = 1; i < way_down.size(); ++i) path += "/" + way_down[i].name;
     return name.empty() ? path : path + "/" + name;
   };
-  const auto leave = [&](const std::string& path, int error) {
+  const auto leave = [&](const std::string& path, int error,
+                         std::optional<std::size_t> mark = std::nullopt) {
     ++outcome.left;
-    if (!outcome.first) outcome.first = LeftItem{path, error};
-    if (error == 0 && !outcome.first_mount) outcome.first_mount = path;
+    if (!outcome.first) outcome.first = LeftItem{path, error, mark};
+    if (mark && !outcome.first_marked) outcome.first_marked = LeftItem{path, error, mark};
+    if (error == 0 && !mark && !outcome.first_mount) outcome.first_mount = path;
     way_down.back().keeps_something = true;
   };
   // Deletes what is not a folder in the deepest folder at once and lists its subfolders.
@@ -295,6 +297,12 @@ RemovalOutcome FolderToRemove::remove(const std::string& shown_as) && {
       leave(path_of(name), place ? 0 : errno);
       continue;
     }
+    // A folder that must stay can be moved in while the removal runs: it is told by who it is,
+    // as the folder removed was at the start.
+    if (auto mark = kept.mark_of(place->identity)) {
+      leave(path_of(name), 0, mark);
+      continue;
+    }
     here = std::move(child);
     way_down.push_back(Level{place->identity, std::move(name), {}, false});
     enter();
@@ -323,11 +331,20 @@ FolderOpening open_for_removal(const std::string& path) {
   FileDescriptor folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder.valid()) {
     const int error = errno;
+    // The system answers a link in the last part as no folder (O_DIRECTORY is checked first)
+    // or as a link.
     struct stat info {};
-    const bool nothing_there = error == ENOENT || error == ENOTDIR;
-    const bool a_link =
-        error == ELOOP && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
-    if (!nothing_there && !a_link) opening.error = error;
+    if ((error == ENOTDIR || error == ELOOP) && ::lstat(path.c_str(), &info) == 0 &&
+        S_ISLNK(info.st_mode)) {
+      std::error_code unread;
+      fs::path target = fs::read_symlink(path, unread);
+      if (unread)
+        opening.error = unread.value();
+      else
+        opening.link = std::move(target).string();
+    } else if (error != ENOENT && error != ENOTDIR) {
+      opening.error = error;
+    }
     return opening;
   }
   auto place = place_of(folder.get());

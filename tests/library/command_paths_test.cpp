@@ -213,8 +213,9 @@ class HomeFolder {
 };
 
 // Only a folder is deleted, and never a home folder or one above it: a home or a
-// folder above it is refused and its entry kept; whatever else installPath names that
-// is not a folder is left alone, and the entry goes all the same.
+// folder above it is refused and its entry kept, as is a link to a folder, with or
+// without a slash after it (deleting it would leave the files, and the entry with
+// them); a file is left alone, and the entry goes all the same.
 TEST(CommandPaths, DeleteFilesRemovesOnlyAFolderBelowTheHome) {
   TempFolder folder;
   fs::path top = folder.path() / "top";
@@ -229,17 +230,19 @@ TEST(CommandPaths, DeleteFilesRemovesOnlyAFolderBelowTheHome) {
 
   struct Case {
     std::string install_path;
-    bool holds_home;  // refused, the entry kept
-    bool deleted;     // whether `kit` goes
+    std::string refusal;  // after `Nothing was deleted: "<path>" `; empty: answered null
+    bool deleted;         // whether `kit` goes
   };
+  const std::string holds_home = "is or holds your home folder" + testing::kKeptEntry;
+  const std::string links_to_kit = testing::a_link_to(kit.string(), kit.string());
   const Case cases[] = {
-      {(home / "notes.txt").string(), false, false},
-      {(home / "kit-link").string(), false, false},
-      {(home / "kit-link").string() + "/", false, false},
-      {home.string(), true, false},
-      {(home / "sub" / "..").string(), true, false},
-      {top.string(), true, false},
-      {kit.string(), false, true},
+      {(home / "notes.txt").string(), "", false},
+      {(home / "kit-link").string(), links_to_kit, false},
+      {(home / "kit-link").string() + "/", links_to_kit, false},
+      {home.string(), holds_home, false},
+      {(home / "sub" / "..").string(), holds_home, false},
+      {top.string(), holds_home, false},
+      {kit.string(), "", true},
   };
   std::vector<std::string> keys;
   for (std::size_t i = 0; i < std::size(cases); ++i) keys.push_back("k" + std::to_string(i));
@@ -249,10 +252,10 @@ TEST(CommandPaths, DeleteFilesRemovesOnlyAFolderBelowTheHome) {
     const Case& c = cases[i];
     Answer answer = caller.call("delete_installation",
                                 Value{{"params", Value::array({keys[i], c.install_path, true})}});
-    if (c.holds_home) {
+    const bool refused = !c.refusal.empty();
+    if (refused) {
       EXPECT_FALSE(answer.resolved) << c.install_path;
-      EXPECT_EQ(answer.error, "Nothing was deleted: \"" + c.install_path +
-                                  "\" is or holds your home folder" + testing::kKeptEntry);
+      EXPECT_EQ(answer.error, "Nothing was deleted: \"" + c.install_path + "\" " + c.refusal);
     } else {
       EXPECT_TRUE(answer.resolved) << c.install_path << ": " << answer.error;
     }
@@ -260,9 +263,9 @@ TEST(CommandPaths, DeleteFilesRemovesOnlyAFolderBelowTheHome) {
     EXPECT_EQ(read_file(home / "notes.txt"), "mine") << c.install_path;
     EXPECT_TRUE(fs::is_symlink(home / "kit-link")) << c.install_path;
     EXPECT_TRUE(fs::exists(folder.config())) << c.install_path;
-    EXPECT_EQ(caller.state->lock()->settings().product_library.contains(keys[i]), c.holds_home)
+    EXPECT_EQ(caller.state->lock()->settings().product_library.contains(keys[i]), refused)
         << c.install_path;
-    EXPECT_EQ(Settings::load(folder.location())->product_library.contains(keys[i]), c.holds_home)
+    EXPECT_EQ(Settings::load(folder.location())->product_library.contains(keys[i]), refused)
         << c.install_path;
   }
   EXPECT_FALSE(fs::exists(kit));
@@ -272,25 +275,34 @@ TEST(CommandPaths, DeleteFilesRemovesOnlyAFolderBelowTheHome) {
 // Removing with files never takes what is not the product's own: a folder that
 // holds another product's folder or the application's, however the path reaches
 // it, is refused and nothing goes, as is a folder holding the home through a link;
-// a link, "L/." included, is left alone; the product's own folder goes.
+// a link in the last part, "L/." included, is refused and left alone with what it
+// leads to; the product's own folder goes.
 TEST(CommandPaths, DeleteFilesNeverTakesAnotherProductTheApplicationOrAHome) {
-  // The application's folder as the refusal names it.
+  // The test's folder and the application's folder as the refusal names them.
+  const std::string kTop = "<top>";
   const std::string kApp = "<app>";
+  const auto kept = [](const std::string& why) { return why + testing::kKeptEntry; };
+  const std::string holds_b = kept("is or holds the folder of another installed product, \"B\"");
+  const std::string holds_app = kept("is or holds this application's own folder (\"<app>\")");
+  const std::string links_to_other = testing::a_link_to("other", "<top>/other");
   struct Case {
     std::string install_path;  // below the test's folder
     std::string refusal;       // after `Nothing was deleted: "<path>" `; empty: answered null
     bool a_deleted;            // whether product A's folder goes
   };
   const Case cases[] = {
-      {"products", "is or holds the folder of another installed product, \"B\"", false},
-      {"products/A/..", "is or holds the folder of another installed product, \"B\"", false},
-      {"products-link/A/..", "is or holds the folder of another installed product, \"B\"", false},
-      {"apps/velnora", "is or holds this application's own folder (\"<app>\")", false},
-      {"apps", "is or holds this application's own folder (\"<app>\")", false},
-      {"apps/velnora/..", "is or holds this application's own folder (\"<app>\")", false},
-      {"other-link/.", "", false},
-      {"other-link/./", "", false},
-      {"h", "is or holds your home folder", false},
+      {"products", holds_b, false},
+      {"products/A/..", holds_b, false},
+      {"products-link/A/..", holds_b, false},
+      {"apps/velnora", holds_app, false},
+      {"apps", holds_app, false},
+      {"apps/velnora/..", holds_app, false},
+      {"other-link", links_to_other, false},
+      {"other-link/", links_to_other, false},
+      {"other-link/.", links_to_other, false},
+      {"other-link/./", links_to_other, false},
+      {"gone-link", kept("is a link to \"gone\", which leads to no folder"), false},
+      {"h", kept("is or holds your home folder"), false},
       {"products/A", "", true},
       {"products-link/A/.", "", true},
   };
@@ -308,6 +320,7 @@ TEST(CommandPaths, DeleteFilesNeverTakesAnotherProductTheApplicationOrAHome) {
     fs::create_directories(top / "other");
     write_file(top / "other" / "mine.txt", "mine");
     fs::create_directory_symlink("other", top / "other-link");
+    fs::create_directory_symlink("gone", top / "gone-link");
     // The home as set goes through a link: h/user leads to data/user.
     fs::create_directories(top / "data" / "user");
     write_file(top / "data" / "user" / "notes.txt", "notes");
@@ -331,10 +344,10 @@ TEST(CommandPaths, DeleteFilesNeverTakesAnotherProductTheApplicationOrAHome) {
     } else {
       EXPECT_FALSE(answer.resolved) << c.install_path;
       std::string refusal = c.refusal;
-      if (auto at = refusal.find(kApp); at != std::string::npos)
-        refusal.replace(at, kApp.size(), app.string());
-      EXPECT_EQ(answer.error,
-                "Nothing was deleted: \"" + install_path + "\" " + refusal + testing::kKeptEntry);
+      for (const auto& [name, folder] : {std::pair{kTop, top}, std::pair{kApp, app}})
+        if (auto at = refusal.find(name); at != std::string::npos)
+          refusal.replace(at, name.size(), folder.string());
+      EXPECT_EQ(answer.error, "Nothing was deleted: \"" + install_path + "\" " + refusal);
     }
     EXPECT_EQ(fs::exists(top / "products" / "A" / "kick.wav"), !c.a_deleted) << c.install_path;
     EXPECT_EQ(read_file(top / "products" / "B" / "kick.wav"), "B") << c.install_path;
@@ -343,6 +356,7 @@ TEST(CommandPaths, DeleteFilesNeverTakesAnotherProductTheApplicationOrAHome) {
     EXPECT_EQ(read_file(top / "data" / "user" / "notes.txt"), "notes") << c.install_path;
     EXPECT_TRUE(fs::is_symlink(top / "h" / "user")) << c.install_path;
     EXPECT_TRUE(fs::is_symlink(top / "other-link")) << c.install_path;
+    EXPECT_TRUE(fs::is_symlink(top / "gone-link")) << c.install_path;
     // A refusal keeps the entry, in the file and in memory; anything else removes it.
     const bool entry_stays = !c.refusal.empty();
     EXPECT_EQ(Settings::load(location).value().product_library.contains("a"), entry_stays)

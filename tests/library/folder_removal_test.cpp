@@ -1,6 +1,7 @@
 // Removing a product with its files where folders meet in ways their paths do not show: bind
-// mounts, a folder on the path swapped for a link while removals run, links on the way to the
-// library file, cover copies; and removals that cannot delete everything.
+// mounts, a folder on the path swapped for a link while removals run, another product's folder
+// moved in while one runs, links on the way to the library file, cover copies; and removals that
+// cannot delete everything.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -16,6 +17,7 @@
 #include "../common/private_mounts.hpp"
 #include "common/file_descriptor.hpp"
 #include "installer_context/installer_context.hpp"
+#include "json/utf8.hpp"
 #include "lib/library_commands.hpp"
 #include "library_fixture.hpp"
 
@@ -104,11 +106,16 @@ using testing::enter_private_mounts;
 // A bind mount of another product's folder, of the application's folder or of a home is
 // that folder wherever it is mounted: a product at one, or whose folder holds one, is refused
 // and nothing goes. A folder holding a mount of anything else is deleted but for the mount,
-// which is never entered and is told; a product folder that is a mount point itself is
-// emptied.
+// which is never entered and is told, with unmounting it as the way to finish; a product
+// folder that is a mount point itself is emptied.
 TEST(FolderRemoval, BindMountsAreTheFoldersTheyShow) {
-  const std::string kMountLeft =
-      "another file system is mounted there and was left with what is on it.";
+  // The answer of a removal of products/A that left the mount point `left`, below top.
+  const auto mount_left = [](const std::string& left) {
+    return "Not everything was deleted: 1 item in \"<top>/products/A\" was left, \"<top>/" + left +
+           "\": it is a mount point and was left with what is mounted on it. The product stays in "
+           "the library; unmount \"<top>/" +
+           left + "\" and remove it again, or remove it without its files.";
+  };
   struct Case {
     std::string what;
     std::vector<std::pair<std::string, std::string>> binds;  // source, mount point, below top
@@ -181,17 +188,13 @@ TEST(FolderRemoval, BindMountsAreTheFoldersTheyShow) {
        {{"other", "products/A/other"}},
        "",
        "products/A",
-       "Not everything was deleted: 1 item in \"<top>/products/A\" was left, "
-       "\"<top>/products/A/other\": " +
-           kMountLeft + kTryAgain,
+       mount_left("products/A/other"),
        "B app home other entry"},
       {"a product folder holding another file system",
        {},
        "products/A/usb",
        "products/A",
-       "Not everything was deleted: 1 item in \"<top>/products/A\" was left, "
-       "\"<top>/products/A/usb\": " +
-           kMountLeft + kTryAgain,
+       mount_left("products/A/usb"),
        "B app home other usb entry"},
       {"a product folder that is a file system of its own",
        {},
@@ -287,6 +290,92 @@ TEST(FolderRemoval, AFolderOnThePathSwappedForALinkNeverLeadsToAnotherProduct) {
   EXPECT_TRUE(deleted_mine);
   EXPECT_TRUE(met_theirs);
   EXPECT_TRUE(Settings::load(location).value().product_library.contains("b"));
+}
+
+// Another product's folder moved into the folder being removed, or exchanged with a folder in
+// it, once the removal is under way (its first file gone, so the kept folders are known): met
+// on the way, it is left with everything it holds, the answer names it and the entry stays.
+// Raced over many rounds, the move comes at another point of the walk each time.
+TEST(FolderRemoval, AnotherProductsFolderMovedInWhileRemovingIsLeftWhole) {
+  constexpr int kSubfolders = 100;
+  for (const bool exchange : {false, true}) {
+    TempFolder folder;
+    const fs::path top = folder.path();
+    const fs::path removed = top / "products" / "A";
+    const fs::path theirs = top / "products" / "B";
+    fs::create_directories(top / "app");
+    fs::create_directories(theirs / "Samples");
+    write_file(theirs / "kick.wav", "B");
+    write_file(theirs / "Samples" / "snare.wav", "B");
+    const ConfigLocation location = ConfigLocation::in_folder(top / "app");
+    testing::seed_library(location, {product_at("b", "B", theirs)});
+    InstallerContext state(Settings::load_or_create(location).value(), location);
+    // B wherever it is moved.
+    const FileDescriptor b(::open(theirs.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(b.valid());
+    const auto where_b_is = [&] {
+      return fs::read_symlink("/proc/self/fd/" + std::to_string(b.get()));
+    };
+
+    int met = 0;
+    for (int round = 0; round < 30; ++round) {
+      testing::seed_library(location, {product_at("a", "A", removed)});
+      fs::create_directories(removed);
+      write_file(removed / "0.wav", "A");
+      for (int i = 0; i < kSubfolders; ++i) {
+        fs::create_directories(removed / std::to_string(i));
+        write_file(removed / std::to_string(i) / "kick.wav", "A");
+      }
+      // Where B went: into a folder the removal has not entered yet (its file still there),
+      // or in place of one.
+      fs::path moved_to;
+      std::jthread mover([&](std::stop_token stop) {
+        while (!stop.stop_requested() && fs::exists(removed / "0.wav")) {
+        }
+        for (int i = 0; i < kSubfolders && !stop.stop_requested(); ++i) {
+          const fs::path target = removed / std::to_string(i);
+          if (!fs::exists(target / "kick.wav")) continue;
+          if (exchange ? ::renameat2(AT_FDCWD, theirs.c_str(), AT_FDCWD, target.c_str(),
+                                     RENAME_EXCHANGE) == 0
+                       : ::rename(theirs.c_str(), (target / "B").c_str()) == 0)
+            moved_to = exchange ? target : target / "B";
+          return;
+        }
+      });
+      const std::string answer = remove_with_files(state, "a", removed.string());
+      mover.request_stop();
+      mover.join();
+
+      const fs::path b_now = where_b_is();
+      ASSERT_EQ(read_file(b_now / "kick.wav"), "B") << "round " << round;
+      ASSERT_EQ(read_file(b_now / "Samples" / "snare.wav"), "B") << "round " << round;
+      const std::string left_b =
+          "Not everything was deleted: 1 item in \"" + removed.string() + "\" was left, \"" +
+          moved_to.string() +
+          "\": it is or holds the folder of another installed product, \"B\", and was left with "
+          "what it holds. The product stays in the library; move \"" +
+          moved_to.string() +
+          "\" out of the product's folder and remove it again, or remove it without its files.";
+      if (answer == left_b) ++met;
+      // Where B came in too late to be met, what held it was left all the same.
+      if (!moved_to.empty())
+        EXPECT_TRUE(answer.starts_with("Not everything was deleted: ")) << answer;
+      else
+        EXPECT_EQ(answer, "null");
+      auto library = Settings::load(location);
+      ASSERT_TRUE(library) << library.message();
+      EXPECT_EQ(library->product_library.contains("a"), answer != "null") << answer;
+      EXPECT_TRUE(library->product_library.contains("b"));
+
+      // B home again, in place of what was exchanged with it.
+      if (b_now != theirs) {
+        if (exchange) fs::remove_all(theirs);
+        fs::rename(b_now, theirs);
+      }
+      fs::remove_all(removed);
+    }
+    EXPECT_GT(met, 0) << (exchange ? "exchanged" : "moved");
+  }
 }
 
 // config.json reaches the library file through two links: the folder of each link on the way
@@ -410,6 +499,45 @@ TEST(FolderRemoval, APartialDeleteSaysWhatWasLeftAndKeepsTheEntry) {
   EXPECT_FALSE(fs::exists(kit));
   EXPECT_TRUE(fs::is_directory(top / "products"));
   EXPECT_FALSE(Settings::load(location).value().product_library.contains("k"));
+}
+
+// An item left deep in a tree is named by the start and the end of its path, a few hundred
+// bytes in all, each cut between two characters: the whole path would fill a notification with
+// megabytes. Each name shifts where the cuts fall against the three bytes of each character.
+TEST(FolderRemoval, AnItemLeftDeepInATreeIsNamedShort) {
+  for (std::size_t shift = 0; shift < 3; ++shift) {
+    TempFolder folder;
+    const fs::path kit = folder.path() / "products" / ("Kit" + std::string(shift, 'x'));
+    fs::path locked = kit;
+    for (int depth = 0; depth < 20; ++depth) locked /= "\u97f3\u97f3\u97f3\u97f3\u97f3\u97f3\u97f3";
+    locked /= "Locked";
+    const fs::path left = locked / ("kick" + std::string(shift, 'x') + ".wav");
+    fs::create_directories(locked);
+    write_file(left, "kick");
+    fs::create_directories(folder.path() / "app");
+    const ConfigLocation location = ConfigLocation::in_folder(folder.path() / "app");
+    testing::seed_library(location, {product_at("k", "Kit", kit)});
+    fs::permissions(locked, fs::perms(0555));
+    const std::string answer = remove_as_nobody(folder.path(), location, kit);
+
+    const std::string before =
+        "Not everything was deleted: 1 item in \"" + kit.string() + "\" was left, \"";
+    const std::string after = "\": Permission denied (os error 13)." + kTryAgain;
+    ASSERT_TRUE(answer.starts_with(before) && answer.ends_with(after)) << answer;
+    const std::string named =
+        answer.substr(before.size(), answer.size() - before.size() - after.size());
+    EXPECT_LE(named.size(), 300u) << named;
+    EXPECT_TRUE(json::is_valid_utf8(named)) << named;
+    const std::size_t cut = named.find("\u2026");
+    ASSERT_NE(cut, std::string::npos) << named;
+    const std::string start = named.substr(0, cut);
+    const std::string end = named.substr(cut + 3);
+    EXPECT_TRUE(left.string().starts_with(start) && start.starts_with(kit.string())) << named;
+    EXPECT_TRUE(left.string().ends_with(end) &&
+                end.ends_with("/Locked/" + left.filename().string()))
+        << named;
+    EXPECT_EQ(read_file(left), "kick");
+  }
 }
 
 // A folder that may be listed but not searched (read without execute rights) keeps what is in

@@ -77,6 +77,15 @@ inline InstalledProduct product(const std::string& key, const std::string& name 
 inline const std::string kKeptEntry =
     ". The product stays in the library; remove it without its files.";
 
+// Why a removal of a product folder that is a link to a folder deleted nothing, after the
+// folder's path: the link's target as it reads, and the folder it leads to.
+inline std::string a_link_to(const std::string& target, const std::string& folder) {
+  return "is a link to \"" + target +
+         "\". The product stays in the library; remove it without its files, or delete the link, "
+         "reconnect the product to \"" +
+         folder + "\" and remove it again.";
+}
+
 // Adds `p` through the file, as the installation flow does.
 inline Status add(Settings& settings, const InstalledProduct& p, const ConfigLocation& location) {
   return settings.add_product(p.product_key, p.product_name, p.install_path, p.image_path, p.tag,
