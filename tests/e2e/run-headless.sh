@@ -11,6 +11,8 @@
 #   tests/e2e/run-headless.sh      (with DISPLAY and WAYLAND_DISPLAY unset)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+# shellcheck source=tests/scripts/path-without.sh
+source "$root/tests/scripts/path-without.sh"
 run_dir="$root/build-demo/headless-run"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -71,27 +73,12 @@ for case in "1.0.0 no" "2.0.0 yes"; do
   fi
 done
 
-# PATH with every program of today's PATH but TOOL; prints it.
-path_without() {
-  local tool=$1 bin="$scratch/bin-$1" dir
-  mkdir -p "$bin"
-  local -a dirs
-  IFS=: read -r -a dirs <<<"$PATH"
-  # The earlier folders of PATH win, as they do in a lookup.
-  for ((i = ${#dirs[@]} - 1; i >= 0; i--)); do
-    dir=${dirs[i]}
-    [[ -d $dir ]] || continue
-    find "$dir" -mindepth 1 -maxdepth 1 ! -name "$tool" -exec ln -sfn -t "$bin" {} +
-  done
-  echo "$bin"
-}
-
 # tool hidden, its Debian package
 for case in "node nodejs" "Xvfb xvfb" "WebKitWebDriver webkit2gtk-driver"; do
   read -r tool package <<<"$case"
   name="$tool hidden from PATH"
   echo "run_headless: scripts/run.sh with $name"
-  run_alone "$name" env PATH="$(path_without "$tool")" bash "$root/scripts/run.sh"
+  run_alone "$name" env PATH="$(path_without "$tool" "$scratch/bin-$tool")" bash "$root/scripts/run.sh"
   ((status != 0)) || fail "$name" "the run succeeded"
   grep -q "$tool.*Debian package $package\b" "$output" || fail "$name" "no line names $tool and the package $package"
   ! grep -qE '^\s+at ' "$output" || fail "$name" "a stack trace was printed"
