@@ -3,14 +3,15 @@
 # build-demo/ (-DVELNORA_DEMO=ON), starts the local maker service on loopback and starts the
 # application pointed at it; the service stops when the window closes.
 #
-# With no display (none set, or it cannot be opened) it says so and instead drives one
-# installation itself, as a user would, in an Xvfb display of its own (tests/e2e/install-run.mjs):
+# With no display (none set, or none that can be opened) it says why in one line and instead
+# drives one installation itself, as a user would, in an Xvfb display of its own
+# (tests/e2e/install-run.mjs):
 # a notice over the home page (a newer version announced, say) is shot and closed on the way;
 # it prints where the product went and where the screenshots of each step are, and exits 0
 # only when the product is in the library. Each such run starts from an empty library. A run
 # that fails says at which step and why: an error notification on the page stops it at once,
 # with the notification's text, and a tool missing from PATH is named with its Debian package.
-# Whatever the run started is ended however it ends.
+# Whatever the run started is ended however it ends; after Ctrl-C it says it was interrupted.
 #
 #   scripts/run.sh [--latest-version V]    (the version the service announces; 1.0.0 by default)
 set -Eeuo pipefail
@@ -34,7 +35,12 @@ while (($#)); do
 done
 
 step="starting"
-trap 'echo "run: failed while $step (exit status $?)" >&2' ERR
+# A step whose command tells its own failure sets more to point at it.
+more=""
+trap 'echo "run: failed while $step (exit status $?$more)" >&2' ERR
+# Ctrl-C reaches every process of the run: each ends (the headless installation closes its
+# window and display first), then this says where the run was and the service is stopped.
+trap 'echo "run: interrupted while $step" >&2; exit 130' INT
 
 # shellcheck source=scripts/demo-service.sh
 source "$root/scripts/demo-service.sh"
@@ -45,15 +51,43 @@ step="starting the local maker service (log: $log)"
 demo_service_start "$root" "$log" --latest-version "$latest_version"
 echo "run: the local maker service answers at $demo_origin (log: $log)"
 
-if [[ -n ${WAYLAND_DISPLAY:-} ]] || { [[ -n ${DISPLAY:-} ]] && xdpyinfo >/dev/null 2>&1; }; then
+# Whether the application can open a display, tried in the order GTK tries them: the Wayland
+# compositor named by WAYLAND_DISPLAY (a socket in XDG_RUNTIME_DIR, or a path), then the X server
+# named by DISPLAY. When neither opens, display_problems says why.
+display_problems=()
+display_opens() {
+  if [[ -n ${WAYLAND_DISPLAY:-} ]]; then
+    if [[ $WAYLAND_DISPLAY != /* && -z ${XDG_RUNTIME_DIR:-} ]]; then
+      display_problems+=("WAYLAND_DISPLAY=$WAYLAND_DISPLAY: XDG_RUNTIME_DIR, which holds its socket, is not set")
+    else
+      local socket=$WAYLAND_DISPLAY
+      [[ $socket == /* ]] || socket=$XDG_RUNTIME_DIR/$socket
+      # A socket left behind by a compositor that has ended refuses the connection.
+      node -e 'require("net").connect(process.argv[1]).on("connect", () => process.exit(0))
+                 .on("error", () => process.exit(1))' "$socket" && return 0
+      display_problems+=("WAYLAND_DISPLAY=$WAYLAND_DISPLAY: no Wayland compositor answers at $socket")
+    fi
+  fi
+  if [[ -n ${DISPLAY:-} ]]; then
+    xdpyinfo >/dev/null 2>&1 && return 0
+    display_problems+=("DISPLAY=$DISPLAY: cannot be opened")
+  fi
+  ((${#display_problems[@]})) || display_problems=("neither WAYLAND_DISPLAY nor DISPLAY is set")
+  return 1
+}
+
+step="looking for a display"
+if display_opens; then
   echo "run: starting the application; close its window to stop"
+  step="running the application"
   trap - ERR
   status=0
   "$build/velnora-installer" || status=$?
   exit "$status"
 fi
 
-echo "run: cannot open the display (DISPLAY=${DISPLAY:-not set}): installing one product" \
-  "in an Xvfb display of its own instead"
-step="installing one product in an Xvfb display (what failed is said above)"
+why=$(printf '%s; ' "${display_problems[@]}")
+echo "run: no display can be opened (${why%; }): installing one product in an Xvfb display of its own instead"
+step="installing one product in an Xvfb display"
+more="; what failed is said above"
 demo_install_run "$root" "$build/headless-run"

@@ -32,13 +32,16 @@ if ((${#missing[@]})); then
 fi
 
 # The page's build tools and the end-to-end driver need Node.js 20 or newer; Debian 12's own
-# package is 18, so say so plainly instead of failing later inside the page build.
+# package is 18, so say so plainly, and where 20 comes from, instead of failing later inside
+# the page build.
 node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
 if ((node_major < 20)); then
   found="found version ${node_major}"
   command -v node >/dev/null || found="node is not on PATH"
-  echo "setup: Node.js 20 or newer is needed ($found): install it (the Debian package nodejs" \
-    "from a source that has version 20 or newer; Debian 12's own is 18), then run again" >&2
+  echo "setup: Node.js 20 or newer is needed ($found); the Debian package nodejs of Debian 12 is 18." >&2
+  echo "setup: Node.js 20 comes from NodeSource's apt repository https://deb.nodesource.com/node_20.x" \
+    "(suite nodistro, component main; https://deb.nodesource.com/setup_20.x adds it): add it," \
+    "run apt-get install nodejs (its package brings npm), then run again" >&2
   exit 1
 fi
 

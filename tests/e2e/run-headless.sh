@@ -6,14 +6,21 @@
 # meets: a product whose second part is missing must stop the headless installation at once
 # with the page's error notification, shown by the last screenshot; a run with Node.js, Xvfb
 # or WebKitWebDriver hidden from PATH must name the tool and its Debian package in one plain
-# line. Every run, failed or not, must leave no process behind.
+# line. A WAYLAND_DISPLAY or DISPLAY that is set but cannot be opened must lead to the headless
+# run, saying why in one line, unless the other can be opened (GTK falls back from Wayland to
+# X): then the window must open there. Ctrl-C, in the headless run and in the window, must
+# make the run say it was interrupted and exit 130. Every run, failed or not, must leave no
+# process behind.
 #
 #   tests/e2e/run-headless.sh      (with DISPLAY and WAYLAND_DISPLAY unset)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+# shellcheck source=tests/scripts/path-without.sh
+source "$root/tests/scripts/path-without.sh"
 run_dir="$root/build-demo/headless-run"
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+xvfb=""
+trap '[[ -z $xvfb ]] || kill "$xvfb" 2>/dev/null; rm -rf "$scratch"' EXIT
 failures=0
 
 fail() {
@@ -21,21 +28,47 @@ fail() {
   failures=$((failures + 1))
 }
 
-# Runs COMMAND... in a session of its own, showing its output and keeping it in $output;
-# sets status and seconds. Whatever the command started must have ended with it (the web
-# view's helpers may take a moment after the window): a process of the session still
-# running 10 s later fails CASE.
+# Runs COMMAND... in a session of its own (sid), showing its output and keeping it in $output;
+# sets status and seconds. With --interrupt-when READY it sends SIGINT to the command's
+# process group, as Ctrl-C in its terminal does, once the command READY succeeds; a run that
+# ends before, or is not ready within 300 s, fails CASE. Whatever the command started must
+# have ended with it (the web view's helpers may take a moment after the window): a process
+# of the session still running 10 s later fails CASE.
 run_alone() {
-  local case=$1
+  local case=$1 ready=""
   shift
+  if [[ $1 == --interrupt-when ]]; then
+    ready=$2
+    shift 2
+  fi
   output="$scratch/output"
   local start=$SECONDS
-  status=0
+  rm -f "$scratch/sid" "$scratch/status"
+  # Started in the background by this shell, the command would ignore SIGINT; it must take
+  # it as a command started from a terminal does.
   # shellcheck disable=SC2016 # expanded by the inner shell, whose pid is the session's id
-  setsid --wait bash -c 'echo $$ >"$0"; exec "$@"' "$scratch/sid" "$@" 2>&1 | tee "$output" || status=$?
-  seconds=$((SECONDS - start))
-  local sid left
+  {
+    status=0
+    env --default-signal=INT setsid --wait bash -c 'echo $$ >"$0"; exec "$@"' "$scratch/sid" "$@" 2>&1 || status=$?
+    echo "$status" >"$scratch/status"
+  } | tee "$output" &
+  local run=$! left
+  until [[ -s $scratch/sid ]]; do sleep 0.1; done
   sid=$(<"$scratch/sid")
+  if [[ -n $ready ]]; then
+    local waited=0
+    until "$ready"; do
+      if [[ -s $scratch/status ]] || ((waited++ == 1500)); then
+        fail "$case" "the run ended, or was not ready within 300 s, before it could be interrupted"
+        break
+      fi
+      sleep 0.2
+    done
+    kill -INT -- "-$sid" 2>/dev/null || true
+  fi
+  wait "$run" || true
+  status=$(<"$scratch/status")
+  seconds=$((SECONDS - start))
   for _ in {1..50}; do
     left=$(ps -s "$sid" -o pid=,args= || true)
     [[ -z $left ]] && break
@@ -71,30 +104,77 @@ for case in "1.0.0 no" "2.0.0 yes"; do
   fi
 done
 
-# PATH with every program of today's PATH but TOOL; prints it.
-path_without() {
-  local tool=$1 bin="$scratch/bin-$1" dir
-  mkdir -p "$bin"
-  local -a dirs
-  IFS=: read -r -a dirs <<<"$PATH"
-  # The earlier folders of PATH win, as they do in a lookup.
-  for ((i = ${#dirs[@]} - 1; i >= 0; i--)); do
-    dir=${dirs[i]}
-    [[ -d $dir ]] || continue
-    find "$dir" -mindepth 1 -maxdepth 1 ! -name "$tool" -exec ln -sfn -t "$bin" {} +
-  done
-  echo "$bin"
-}
-
 # tool hidden, its Debian package
 for case in "node nodejs" "Xvfb xvfb" "WebKitWebDriver webkit2gtk-driver"; do
   read -r tool package <<<"$case"
   name="$tool hidden from PATH"
   echo "run_headless: scripts/run.sh with $name"
-  run_alone "$name" env PATH="$(path_without "$tool")" bash "$root/scripts/run.sh"
+  run_alone "$name" env PATH="$(path_without "$tool" "$scratch/bin-$tool")" bash "$root/scripts/run.sh"
   ((status != 0)) || fail "$name" "the run succeeded"
   grep -q "$tool.*Debian package $package\b" "$output" || fail "$name" "no line names $tool and the package $package"
   ! grep -qE '^\s+at ' "$output" || fail "$name" "a stack trace was printed"
+done
+
+# Whether the run's session holds a web view process: the application's window is open.
+window_open() {
+  pgrep -s "$sid" -x WebKitWebProces >/dev/null
+}
+
+# Whether the application's window is open on the test's own X display.
+window_on_test_display() {
+  xwininfo -display "$test_display" -root -tree 2>/dev/null | grep -qF '"Velnora Installer"'
+}
+
+# Runs scripts/run.sh with WAYLAND_DISPLAY, DISPLAY and XDG_RUNTIME_DIR as given ("-" for
+# unset), interrupted once READY succeeds, for CASE.
+run_with_displays() {
+  local case=$1 ready=$2 wayland=$3 x=$4 runtime=$5
+  local -a environment=(-u WAYLAND_DISPLAY -u DISPLAY -u XDG_RUNTIME_DIR)
+  [[ $wayland == - ]] || environment+=("WAYLAND_DISPLAY=$wayland")
+  [[ $x == - ]] || environment+=("DISPLAY=$x")
+  [[ $runtime == - ]] || environment+=("XDG_RUNTIME_DIR=$runtime")
+  echo "run_headless: scripts/run.sh with $case, interrupted"
+  run_alone "$case" --interrupt-when "$ready" env "${environment[@]}" bash "$root/scripts/run.sh"
+  ((status == 130)) || fail "$case" "exit status $status"
+}
+
+# A runtime folder with a Wayland socket left behind by a compositor that has ended (it
+# refuses connections), an X display number nothing serves, and an X display of the test's
+# own.
+runtime="$scratch/runtime"
+mkdir -m 700 "$runtime"
+python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$runtime/wayland-stale"
+for number in {4000..4100}; do
+  xdpyinfo -display ":$number" >/dev/null 2>&1 || break
+done
+unserved=":$number"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
+xvfb=$!
+until [[ -s $scratch/display ]]; do sleep 0.1; done
+test_display=":$(<"$scratch/display")"
+
+# WAYLAND_DISPLAY | DISPLAY | XDG_RUNTIME_DIR ("-": unset) | why the run must say no display opens
+cases=(
+  "wayland-9|-|$runtime|WAYLAND_DISPLAY=wayland-9: no Wayland compositor answers at $runtime/wayland-9"
+  "$runtime/wayland-stale|$unserved|-|WAYLAND_DISPLAY=$runtime/wayland-stale: no Wayland compositor answers at $runtime/wayland-stale; DISPLAY=$unserved: cannot be opened"
+  "wayland-0|-|-|WAYLAND_DISPLAY=wayland-0: XDG_RUNTIME_DIR, which holds its socket, is not set"
+)
+for case in "${cases[@]}"; do
+  IFS='|' read -r wayland x xdg why <<<"$case"
+  name="WAYLAND_DISPLAY=$wayland DISPLAY=$x XDG_RUNTIME_DIR=$xdg"
+  run_with_displays "$name" window_open "$wayland" "$x" "$xdg"
+  for line in "run: no display can be opened ($why): installing one product in an Xvfb display of its own instead" \
+    "run: interrupted while installing one product in an Xvfb display"; do
+    grep -qxF "$line" "$output" || fail "$name" "no line: $line"
+  done
+done
+
+# A Wayland name nothing answers at beside an X display that opens: the window opens there.
+name="WAYLAND_DISPLAY=wayland-9 beside an X display that opens"
+run_with_displays "$name" window_on_test_display wayland-9 "$test_display" "$runtime"
+for line in "run: starting the application; close its window to stop" \
+  "run: interrupted while running the application"; do
+  grep -qxF "$line" "$output" || fail "$name" "no line: $line"
 done
 
 # The headless installation of the service's product whose second part answers 404, started

@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
   if (argc >= 2) {
     auto it = verbs().find(argv[1]);
     if (it != verbs().end()) return it->second.fn(std::vector<std::string>(argv + 2, argv + argc));
+    std::fprintf(stderr, "velnora-devtool: unknown verb \"%s\"\n", argv[1]);
   }
   std::fprintf(stderr, "usage:\n");
   for (const auto& [name, verb] : verbs())

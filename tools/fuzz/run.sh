@@ -3,7 +3,18 @@
 # usage: tools/fuzz/run.sh [SECONDS]   (default 60; a crash exits non-zero and leaves
 # the input as build/fuzz/crash-*)
 set -euo pipefail
-seconds="${1:-60}"
+usage() {
+  echo "usage: tools/fuzz/run.sh [SECONDS]" >&2
+  exit 2
+}
+(($# <= 1)) || usage
+seconds="${1-60}"
+# The fuzzer reads a time it cannot parse, 0 or one past its int as "no limit": refuse those
+# rather than run without end.
+if [[ ! $seconds =~ ^[0-9]{1,9}$ || $seconds =~ ^0+$ ]]; then
+  echo "fuzz: SECONDS must be a whole number of seconds from 1 to 999999999, not \"$seconds\"" >&2
+  usage
+fi
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 out="$root/build/fuzz"
 
