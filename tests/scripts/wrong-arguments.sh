@@ -24,6 +24,15 @@ if [[ $devtool_usage != $'usage:\n  velnora-devtool '* ]]; then
   echo "wrong_arguments: velnora-devtool without a verb said: $devtool_usage" >&2
   failures=$((failures + 1))
 fi
+# Asked for, the same usage is the answer on standard output.
+for asked in --help -h; do
+  status=0
+  said=$("$VELNORA_DEVTOOL" "$asked" 2>/dev/null) || status=$?
+  if ((status != 0)) || [[ $said != "$devtool_usage" ]]; then
+    echo "wrong_arguments: velnora-devtool $asked: exit status $status, it said: $said" >&2
+    failures=$((failures + 1))
+  fi
+done
 
 # command and its arguments | what it must say on its standard error, alone
 cases=(

@@ -1,5 +1,6 @@
 // velnora-devtool: small programs for developers, not shipped with the application.
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,13 +30,17 @@ VerbRegistration::VerbRegistration(const char* name, const char* usage, VerbFn f
 
 int main(int argc, char** argv) {
   using velnora::devtool::verbs;
-  if (argc >= 2) {
+  // Asked for, the usage is the answer; otherwise it follows what went wrong.
+  const bool asked =
+      argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+  if (argc >= 2 && !asked) {
     auto it = verbs().find(argv[1]);
     if (it != verbs().end()) return it->second.fn(std::vector<std::string>(argv + 2, argv + argc));
     std::fprintf(stderr, "velnora-devtool: unknown verb \"%s\"\n", argv[1]);
   }
-  std::fprintf(stderr, "usage:\n");
+  FILE* out = asked ? stdout : stderr;
+  std::fprintf(out, "usage:\n");
   for (const auto& [name, verb] : verbs())
-    std::fprintf(stderr, "  velnora-devtool %s %s\n", name.c_str(), verb.usage);
-  return 2;
+    std::fprintf(out, "  velnora-devtool %s %s\n", name.c_str(), verb.usage);
+  return asked ? 0 : 2;
 }
