@@ -1,5 +1,6 @@
 #include "zip/extract.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -993,6 +994,55 @@ TEST_F(ZipTest, FourPartsOfLargeDictionariesUnpackAtOnce) {
   }
   EXPECT_EQ(decoders.in_use(), 0u);
   EXPECT_EQ(budget.in_use(), budget.limit());  // the body's, and nothing more
+}
+
+// An extraction that waits for decoder room holds nothing of either allowance: its whole-entry
+// buffers go back to the budget and its archive, held in memory, moves to the file `move_to_file`
+// makes. Given its room, it unpacks on from that file (the memory is wiped meanwhile).
+TEST_F(ZipTest, AnExtractionThatWaitsHoldsNothing) {
+  const std::string text = repeat("inflated whole ", 20000);
+  const PackedEntry wide = xz_entry("wide.bin", 48 << 20, 40 << 20);
+  maker::ZipWriter writer;
+  ASSERT_TRUE(writer.add_file("first.txt", text, maker::Method::deflate));
+  writer.add_packed(wide.name, wide.method, wide.crc, wide.data,
+                    static_cast<std::uint32_t>(wide.size));
+  const std::string bytes = writer.finish();
+  std::vector<unsigned char> part(bytes.begin(), bytes.end());
+  MemoryBudget budget;
+  MemoryBudget decoders(MemoryBudget::kDecoderLimit);
+  BudgetLease others(decoders);
+  ASSERT_TRUE(others.grow_to(decoders.limit()));
+
+  Extraction extraction(part, product_, {&budget, &decoders});
+  Result<bool> done = extraction.run();
+  ASSERT_TRUE(done) << done.message();
+  ASSERT_FALSE(*done);
+  EXPECT_GT(budget.in_use(), text.size());  // the whole-entry buffers of "first.txt"
+  const fs::path file = work_ / "moved.zip";
+  int fd = -1;
+  bool resumed = false;
+  Status waiting = extraction.wait_for_room(
+      [&]() -> Result<int> {
+        std::ofstream(file, std::ios::binary) << bytes;
+        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        return fd;
+      },
+      [&] { resumed = true; });
+  ASSERT_TRUE(waiting) << waiting.message();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(budget.in_use(), 0u);
+  EXPECT_EQ(decoders.in_use(), decoders.limit());  // the others' alone
+  std::fill(part.begin(), part.end(), 0);
+
+  EXPECT_FALSE(resumed);
+  others.release();
+  EXPECT_TRUE(resumed);
+  done = extraction.run();
+  ASSERT_TRUE(done) << done.message();
+  EXPECT_TRUE(*done);
+  EXPECT_EQ(read_file(product_ / "first.txt"), text);
+  EXPECT_EQ(fs::file_size(product_ / "wide.bin"), 48u << 20);
+  ::close(fd);
 }
 
 // `size` bytes that compress about as recorded sound does: a 16-bit tone under a little noise.
