@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Raised whenever what a product's parts hold changes, so that older cached parts are made anew.
-constexpr int kPartsFormat = 1;
+constexpr int kPartsFormat = 2;
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 // One file of an installed product, relative to the product folder.
@@ -372,19 +372,25 @@ namespace {
 
 // A benchmark product of `parts` parts, each of one sound file "Samples/TITLE N.wav" of
 // `file_bytes` bytes (silent, or decaying tones as prepare_product makes them), which `add` packs
-// into the part's archive. Made in `cache` as prepare_product makes parts.
+// into the part's archive; the first part also holds the cover, stored. Made in `cache` as
+// prepare_product makes parts.
 Result<PreparedProduct> prepare_one_file_parts(
     const fs::path& cache, DemoProduct product, const std::string& title, std::size_t file_bytes,
     bool silent,
     const std::function<Status(ZipWriter&, const std::string& name, const std::string& data)>&
         add) {
   const std::size_t parts = product.parts.size();
+  Result<std::string> cover = make_cover_jpeg(product.tag, hash_of(product.key));
+  if (!cover) return cover.error();
   PreparedProduct prepared{std::move(product), {}, 0};
   const std::uint32_t frames = sound_frames(file_bytes);
-  prepared.installed_bytes = parts * (44 + std::size_t{frames} * 4);
+  prepared.installed_bytes = cover->size() + parts * (44 + std::size_t{frames} * 4);
   auto made = kept_parts(
       cache, prepared.product.key, parts, [&](std::size_t part, const fs::path& file) -> Status {
         ZipWriter writer;
+        if (part == 0)
+          if (Status added = writer.add_file("CoverImage.jpg", *cover, Method::stored); !added)
+            return added;
         writer.add_folder("Samples/");
         const auto seed = static_cast<std::uint32_t>(part + 1);
         std::string sound;
