@@ -11,8 +11,8 @@
 #   - eight parts whose Zstandard frames declare 128 MiB windows over 144 MiB each (unpacked,
 #     as many windows at a time as the 256 MiB decoder allowance holds: two);
 #   - four parts whose XZ entries fill 64 MiB dictionaries, on four cores, against the same
-#     parts unpacked one after another by the installer's extractor on the same cores (ratio,
-#     goal at least 3);
+#     parts fetched by curl --parallel and then unpacked one after another by the installer's
+#     extractor on the same cores (ratio, goal at least 3);
 #   - one part whose XZ entry fills a 256 MiB dictionary;
 #   - a product whose archive holds a 60 MiB CoverImage.jpg, measured once the library has
 #     shown (or refused) the cover.
@@ -77,13 +77,15 @@ mapfile -t urls < <(curl -s --cacert "$ca" "$demo_origin/info?productKey=deep-ha
 mkdir -p "$work/baseline"
 args=()
 for i in "${!urls[@]}"; do args+=(-o "$work/baseline/part$i.zip" "${urls[$i]}"); done
-curl --silent --no-progress-meter --fail --parallel --cacert "$ca" "${args[@]}"
 devtool="${VELNORA_BUILD:-$root/build}/tools/velnora-devtool"
 start=$(date +%s%N)
+curl --silent --no-progress-meter --fail --parallel --cacert "$ca" "${args[@]}"
+fetched=$(date +%s%N)
 for i in "${!urls[@]}"; do "$devtool" extract "$work/baseline/part$i.zip" "$work/baseline/product"; done
 sequential_ms=$((($(date +%s%N) - start) / 1000000))
 taskset -pc "$all" $$ >/dev/null
-echo "baseline: the same parts unpacked one after another by velnora-devtool extract ${sequential_ms} ms"
+echo "baseline: curl --parallel $(((fetched - start) / 1000000)) ms, then velnora-devtool extract" \
+  "one part after another, ${sequential_ms} ms in all"
 python3 -c "print(f'ratio (one after another / page install): {$sequential_ms / $page_ms:.2f}; goal at least 3')"
 rm -rf "$work/baseline"
 
