@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Installations through the page, from the "Download" press to the notification, in the demo
 # build's real window (Xvfb), one row each, every row printing the peak resident memory of
-# the application (goal at most 256 MiB) and of its web view:
+# the application and of its web view (goal for the application: at most 256 MiB for a product
+# without LZMA, XZ or Zstandard entries, 512 MiB for any):
 #   - a 100 x 20 MB product;
 #   - the 4 x 100 MB product, against curl --parallel plus unzip of the same parts from the
 #     same local maker service, run one after the other (ratio, goal at most 1.0);
 #   - hostile download information: a 1 MiB tag over 300 parts that answer 404, and two
 #     million empty part addresses (both refused by their limits before any download);
-#   - eight parts whose Zstandard frames declare 128 MiB windows over 144 MiB each (refused
-#     by the window limit at their entries);
+#   - eight parts whose Zstandard frames declare 128 MiB windows over 144 MiB each (unpacked,
+#     as many windows at a time as the 256 MiB decoder allowance holds: two);
+#   - four parts whose XZ entries fill 64 MiB dictionaries, on four cores, against the same
+#     parts fetched by curl --parallel and then unpacked one after another by the installer's
+#     extractor on the same cores (ratio, goal at least 3);
+#   - one part whose XZ entry fills a 256 MiB dictionary;
 #   - a product whose archive holds a 60 MiB CoverImage.jpg, measured once the library has
 #     shown (or refused) the cover.
 set -euo pipefail
@@ -57,6 +62,32 @@ page_row "1 MiB tag over 300 parts that answer 404" long-tag \
   --expect-error "the tag is longer than 4096 bytes"
 page_row "2,000,000 empty part addresses" empty-addresses \
   --expect-error "the download information lists more than 4096 part addresses"
-page_row "8 parts whose Zstandard frames declare 128 MiB windows" wide-window \
-  --expect-error "needs a 128 MiB window; at most 64 MiB"
+page_row "8 parts whose Zstandard frames declare 128 MiB windows over 144 MiB" wide-window \
+  --memory-goal 512
+
+# Four cores of those this process may use: the page's row and the baseline run on them alone.
+four=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[:4])))')
+all=$(taskset -pc $$ | sed 's/.*: //')
+taskset -pc "$four" $$ >/dev/null
+page_row "4 parts whose XZ entries fill 64 MiB dictionaries (cores $four)" deep-hall \
+  --memory-goal 512
+page_ms=$row_ms
+mapfile -t urls < <(curl -s --cacert "$ca" "$demo_origin/info?productKey=deep-hall" |
+  python3 -c 'import json, sys; print("\n".join(json.load(sys.stdin)["urls"]))')
+mkdir -p "$work/baseline"
+args=()
+for i in "${!urls[@]}"; do args+=(-o "$work/baseline/part$i.zip" "${urls[$i]}"); done
+devtool="${VELNORA_BUILD:-$root/build}/tools/velnora-devtool"
+start=$(date +%s%N)
+curl --silent --no-progress-meter --fail --parallel --cacert "$ca" "${args[@]}"
+fetched=$(date +%s%N)
+for i in "${!urls[@]}"; do "$devtool" extract "$work/baseline/part$i.zip" "$work/baseline/product"; done
+sequential_ms=$((($(date +%s%N) - start) / 1000000))
+taskset -pc "$all" $$ >/dev/null
+echo "baseline: curl --parallel $(((fetched - start) / 1000000)) ms, then velnora-devtool extract" \
+  "one part after another, ${sequential_ms} ms in all"
+python3 -c "print(f'ratio (one after another / page install): {$sequential_ms / $page_ms:.2f}; goal at least 3')"
+rm -rf "$work/baseline"
+
+page_row "1 part whose XZ entry fills a 256 MiB dictionary" cathedral --memory-goal 512
 page_row "60 MiB CoverImage.jpg" poster-pads --show-cover

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <condition_variable>
+#include <algorithm>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -13,15 +13,20 @@ namespace velnora {
 class BudgetLease;
 
 // An allowance of bytes that work running at the same time may hold in memory
-// together (downloaded bodies, whole-entry decode buffers, decoders' dictionaries
-// and windows). Whoever would pass it takes another road (a temporary file, a
-// streaming decoder) instead of growing, or, where there is none, waits for room;
-// so what a process holds stays flat however much work runs at once.
+// together. Whoever would pass it takes another road (a temporary file, a streaming
+// decoder) instead of growing, or, where there is none, waits for room; so what a
+// process holds stays flat however much work runs at once. The process has two: the
+// budget of downloaded bodies and whole-entry decode buffers, and the allowance of the
+// decoders' dictionaries and windows, which only decoders wait for.
 class MemoryBudget {
  public:
   // The application holds about 160 MiB before any installation (mostly the web view's
-  // libraries); 64 MiB on top keeps a whole installation under 256 MiB.
+  // libraries); 64 MiB on top keeps an installation without LZMA, XZ or Zstandard entries
+  // under 256 MiB.
   static constexpr std::size_t kDefaultLimit = std::size_t{64} << 20;
+  // Four xz -9 dictionaries at once, or one of 7-Zip's -mx9; with the budget on top, any
+  // installation stays under 512 MiB.
+  static constexpr std::size_t kDecoderLimit = std::size_t{256} << 20;
 
   explicit MemoryBudget(std::size_t limit = kDefaultLimit) : limit_(limit) {}
   MemoryBudget(const MemoryBudget&) = delete;
@@ -32,32 +37,40 @@ class MemoryBudget {
   bool try_take(std::size_t bytes) {
     std::lock_guard lock(mutex_);
     if (!waiters_.empty() || !fits(bytes)) return false;
-    used_ += bytes;
+    take(bytes);
     return true;
   }
   void give_back(std::size_t bytes) noexcept;
 
-  // Hands a lease of `bytes` to `granted` once they fit, first come first served: at
-  // once, on this thread, when they fit now; else later, on the thread that gives back
-  // the room. A need larger than the whole limit is met once nothing else is held.
-  // Whoever waits must hold nothing of the budget, or the room might never come.
-  // `granted` must not throw.
+  // The queue of those who wait: hands a lease of `bytes` to `granted` once they fit,
+  // first come first served: at once, on this thread, when they fit now; else later, on
+  // the thread that gives back the room. A need larger than the whole limit is met once
+  // nothing else is held. `granted` must not throw. Whoever waits must hold nothing of
+  // this allowance, or the room might never come: Extraction::wait_for_room lets go of
+  // everything first.
   void when_room(std::size_t bytes, std::function<void(BudgetLease)> granted);
-  // The same, blocking the calling thread until the room is there.
-  BudgetLease wait_for_room(std::size_t bytes);
 
   std::size_t in_use() const {
     std::lock_guard lock(mutex_);
     return used_;
   }
+  // The most ever taken at once.
+  std::size_t high_water() const {
+    std::lock_guard lock(mutex_);
+    return high_water_;
+  }
   std::size_t limit() const { return limit_; }
 
-  // The one budget of the process, for every installation running in it. Never destroyed:
-  // parts unpacking on the process's run-time go on while the process exits, and take and
-  // give back room after its clean-up has begun.
+  // The process's budget and decoder allowance, for every installation running in it.
+  // Never destroyed: parts unpacking on the process's run-time go on while the process
+  // exits, and take and give back room after its clean-up has begun.
   static MemoryBudget& process() {
     static auto* budget = new MemoryBudget();
     return *budget;
+  }
+  static MemoryBudget& decoders() {
+    static auto* allowance = new MemoryBudget(kDecoderLimit);
+    return *allowance;
   }
 
  private:
@@ -67,6 +80,10 @@ class MemoryBudget {
   };
 
   bool fits(std::size_t bytes) const { return bytes <= limit_ && used_ <= limit_ - bytes; }
+  void take(std::size_t bytes) {
+    used_ += bytes;
+    high_water_ = std::max(high_water_, used_);
+  }
   // Takes the room of the first waiter when it has come; that waiter is then told
   // outside the lock.
   std::optional<Waiter> serve_first();
@@ -74,6 +91,7 @@ class MemoryBudget {
   const std::size_t limit_;
   mutable std::mutex mutex_;
   std::size_t used_ = 0;
+  std::size_t high_water_ = 0;
   std::deque<Waiter> waiters_;
 };
 
@@ -122,7 +140,7 @@ inline std::optional<MemoryBudget::Waiter> MemoryBudget::serve_first() {
   if (waiters_.empty()) return std::nullopt;
   Waiter& first = waiters_.front();
   if (!fits(first.bytes) && used_ != 0) return std::nullopt;
-  used_ += first.bytes;
+  take(first.bytes);
   std::optional<Waiter> served(std::move(first));
   waiters_.pop_front();
   return served;
@@ -145,24 +163,9 @@ inline void MemoryBudget::when_room(std::size_t bytes, std::function<void(Budget
       waiters_.push_back({bytes, std::move(granted)});
       return;
     }
-    used_ += bytes;
+    take(bytes);
   }
   granted(BudgetLease(*this, bytes));
-}
-
-inline BudgetLease MemoryBudget::wait_for_room(std::size_t bytes) {
-  std::mutex mutex;
-  std::condition_variable came;
-  std::optional<BudgetLease> room;
-  when_room(bytes, [&](BudgetLease lease) {
-    // Told under the lock, so this frame cannot end before the teller is done with it.
-    std::lock_guard lock(mutex);
-    room.emplace(std::move(lease));
-    came.notify_one();
-  });
-  std::unique_lock lock(mutex);
-  came.wait(lock, [&] { return room.has_value(); });
-  return std::move(*room);
 }
 
 }  // namespace velnora

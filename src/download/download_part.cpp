@@ -123,39 +123,31 @@ struct Unpacking {
 
 void unpack(const PartJob& job, Unpacking unpacking) noexcept;
 
-// The extraction waits for room for its next entry: off the blocking pool, whose threads what it
-// waits for may need (bodies queued for unpacking hold their share of the budget), and holding
-// nothing of the budget. So a body held in memory moves to a file first: its share could be just
-// what is missing. Answers the part's failure, or nothing while it waits.
-Status wait_for_room(const PartJob& job, const Unpacking& unpacking) {
-  if (unpacking.bytes->file() < 0) {
-    if (Status moved = unpacking.bytes->move_to_file(job.parts->product_folder); !moved)
-      return moved;
-    unpacking.extraction->read_from_file(unpacking.bytes->file());
+// Hands the part's unpacking to the blocking pool; a failure to do so ends the part.
+void unpack_on_pool(const PartJob& job, Unpacking unpacking) noexcept {
+  try {
+    job.parts->runtime->spawn_blocking(
+        [job, unpacking = std::move(unpacking)]() mutable { unpack(job, std::move(unpacking)); });
+  } catch (...) {
+    end_part(job, part_failure("while unpacking"));
   }
-  job.parts->budget->when_room(
-      unpacking.extraction->room_wanted(), [job, unpacking](BudgetLease room) mutable noexcept {
-        unpacking.extraction->give_room(std::move(room));
-        try {
-          job.parts->runtime->spawn_blocking([job, unpacking = std::move(unpacking)]() mutable {
-            unpack(job, std::move(unpacking));
-          });
-        } catch (...) {
-          end_part(job, part_failure("while unpacking"));
-        }
-      });
-  return {};
 }
 
-// Unpacks on, on the blocking pool, until the part ends or waits for room. Whole-entry decode
-// buffers and decoders' dictionaries and windows come from the budget that also holds the bodies,
-// so a single allowance bounds the whole installation.
+// Unpacks on, on the blocking pool, until the part ends or waits for decoder room. It waits off
+// the pool, whose threads the other parts need, and holding nothing: a body held in memory goes to
+// an unnamed file in the product folder first.
 void unpack(const PartJob& job, Unpacking unpacking) noexcept {
   Status result;
   try {
     Result<bool> done = unpacking.extraction->run();
     if (done && !*done) {
-      result = wait_for_room(job, unpacking);
+      const auto move_to_file = [&]() -> Result<int> {
+        if (Status moved = unpacking.bytes->move_to_file(job.parts->product_folder); !moved)
+          return moved.error();
+        return unpacking.bytes->file();
+      };
+      result = unpacking.extraction->wait_for_room(
+          move_to_file, [job, unpacking]() noexcept { unpack_on_pool(job, unpacking); });
       if (result) return;
     } else if (!done) {
       result = std::move(done).error();
@@ -179,7 +171,7 @@ void body_arrived(const PartJob& job, std::shared_ptr<PartBody> body) {
 
   Unpacking unpacking;
   unpacking.bytes = std::make_shared<ArchiveBytes>(std::move(*archive));
-  const ExtractOptions options{.budget = job.parts->budget};
+  const ExtractOptions options{.budget = job.parts->budget, .decoders = job.parts->decoders};
   // A part in a file is read from the file in small pieces.
   unpacking.extraction =
       unpacking.bytes->file() >= 0

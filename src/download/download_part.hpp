@@ -64,8 +64,10 @@ struct InstallationParts {
   std::string download_id;
   std::string tag;
   std::size_t memory_limit = std::size_t{64} << 20;
-  // What every part of every installation holds in memory together.
+  // What every part of every installation holds in memory together: bodies and whole-entry
+  // buffers in `budget`, decoders' dictionaries and windows in `decoders`.
   MemoryBudget* budget = &MemoryBudget::process();
+  MemoryBudget* decoders = &MemoryBudget::decoders();
   TaskRuntime* runtime = nullptr;
   // Tests only: runs as each part starts (its index), before the part takes any memory;
   // what it throws stands for a failure to allocate there.

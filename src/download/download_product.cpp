@@ -153,6 +153,7 @@ Status download_product(std::shared_ptr<EventSink> app, InstallerContext& state,
     parts->tag = info.tag;
     parts->memory_limit = settings.part_memory_limit;
     parts->budget = settings.memory_budget;
+    parts->decoders = settings.decoder_allowance;
     parts->runtime = &runtime;
     parts->on_part_start = settings.on_part_start;
   } catch (const std::bad_alloc&) {

@@ -26,6 +26,8 @@ struct DownloadSettings {
   std::size_t part_memory_limit = std::size_t{64} << 20;
   // ...and so does one that would pass what all running parts may hold together.
   MemoryBudget* memory_budget = &MemoryBudget::process();
+  // The dictionaries and windows of the entries unpacking at once, over all installations.
+  MemoryBudget* decoder_allowance = &MemoryBudget::decoders();
   // Parts of one installation transferring at once; the others wait their turn.
   std::size_t parts_at_once = 64;
   // A longer download-information answer fails the call.

@@ -38,9 +38,10 @@ constexpr std::size_t kChunk = 256 * 1024;
 constexpr std::uint64_t kWholeInflateLimit = 32ull * 1024 * 1024;
 // Stored data is handed out in slices of this size straight from the archive.
 constexpr std::size_t kStoredSlice = 1024 * 1024;
-// A dictionary or window up to this size counts among the small buffers every decoder keeps, which
-// the budget does not count: entries of small files never wait for room.
-constexpr std::uint64_t kSmallestCharge = 1024 * 1024;
+// The first MiB a decoder holds counts among the small buffers every decoder keeps (its chunk, its
+// tables), which no allowance counts: entries of small files never wait for room, and four xz -9
+// dictionaries, each with its decoder's state, fit the decoder allowance together.
+constexpr std::uint64_t kUncounted = 1024 * 1024;
 // The data of an LZMA entry starts with a 2-byte version, the 2-byte size of the properties (5),
 // and the properties; then raw LZMA1 follows.
 constexpr std::size_t kLzmaHeader = 9;
@@ -107,11 +108,20 @@ Error too_large(const DirectoryEntry& entry, std::uint64_t bytes, const char* wh
                              what + "; at most " + std::to_string(kLargestWindow >> 20) + " MiB");
 }
 
-// What the budget is charged for a decoder that holds `state` bytes besides a dictionary or
-// window of `window` bytes, of which an entry of `size` bytes ever touches at most `size`.
-std::size_t charge_for(std::uint64_t state, std::uint64_t window, std::uint64_t size) {
-  const std::uint64_t touched = state + std::min(window, size);
-  return touched > kSmallestCharge ? static_cast<std::size_t>(touched) : 0;
+// The decoders allocate the dictionary or window the header declares, and are held to it, so that
+// a later block or frame cannot ask for more. But they fill it front to back from the entry's first
+// byte, and a page is resident only once written: liblzma's dictionary is a ring written where the
+// output has reached (it also writes its last byte when it starts: one page); libzstd's buffered
+// output is a ring too, each block decoded at its end, which starts over only when a block would
+// pass the window. So what a decoder touches is the output so far and a block, which the sink stops
+// at the entry's declared size, whatever the header declares: what is charged is the smaller of
+// the two.
+//
+// What the decoder allowance is charged for a decoder that holds `state` bytes besides the
+// `reached` bytes of its dictionary or window that the entry's data reaches.
+std::size_t charge_for(std::uint64_t state, std::uint64_t reached) {
+  const std::uint64_t touched = state + reached;
+  return touched > kUncounted ? static_cast<std::size_t>(touched - kUncounted) : 0;
 }
 
 Result<DecoderNeed> lzma_need(const DirectoryEntry& entry, ArchiveSource& archive) {
@@ -124,13 +134,12 @@ Result<DecoderNeed> lzma_need(const DirectoryEntry& entry, ArchiveSource& archiv
     return too_large(entry, options->dict_size, "dictionary");
   lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &*options}, {LZMA_VLI_UNKNOWN, nullptr}};
   const std::uint64_t memory = lzma_raw_decoder_memusage(filters);
-  return DecoderNeed{
-      charge_for(memory - options->dict_size, options->dict_size, entry.uncompressed_size),
-      options->dict_size};
+  return DecoderNeed{charge_for(memory - options->dict_size, options->dict_size),
+                     options->dict_size};
 }
 
-// From the stream header and the first block header. Encoders give every block of a stream the
-// same filters, so later blocks are held to what the first one needs.
+// From the stream header and the first block header. Encoders give every block of a stream, and
+// of the streams after it, the same filters, so later blocks are held to what the first one needs.
 Result<DecoderNeed> xz_need(const DirectoryEntry& entry, ArchiveSource& archive) {
   auto head = archive.read(
       entry.data_offset,
@@ -157,8 +166,9 @@ Result<DecoderNeed> xz_need(const DirectoryEntry& entry, ArchiveSource& archive)
       dictionary = static_cast<const lzma_options_lzma*>(filter->options)->dict_size;
   lzma_filters_free(filters, nullptr);
   if (memory == UINT64_MAX) return DecoderNeed{};  // an unsupported filter: the decoder says so
-  if (dictionary > kLargestWindow) return too_large(entry, dictionary, "dictionary");
-  return DecoderNeed{charge_for(memory - dictionary, dictionary, entry.uncompressed_size), memory};
+  const std::uint64_t reached = std::min<std::uint64_t>(dictionary, entry.uncompressed_size);
+  if (reached > kLargestWindow) return too_large(entry, reached, "dictionary");
+  return DecoderNeed{charge_for(memory - dictionary, reached), memory};
 }
 
 // From the first frame's header, skippable frames passed over.
@@ -183,13 +193,19 @@ Result<DecoderNeed> zstd_need(const DirectoryEntry& entry, ArchiveSource& archiv
     if (frame.frameType != ZSTD_skippableFrame) break;
     at += ZSTD_SKIPPABLEHEADERSIZE + frame.frameContentSize;
   }
-  if (frame.windowSize > kLargestWindow) return too_large(entry, frame.windowSize, "window");
-  // The decoder is told a power of two; frames up to it decode within the charge.
+  // A window past what libzstd decodes at all cannot be held to the entry's size: the library
+  // refuses the frame whatever it holds.
+  if (frame.windowSize > std::uint64_t{1} << ZSTD_WINDOWLOG_MAX)
+    return too_large(entry, frame.windowSize, "window");
+  const std::uint64_t reached = std::min<std::uint64_t>(frame.windowSize, entry.uncompressed_size);
+  if (reached > kLargestWindow) return too_large(entry, reached, "window");
+  // The decoder is held to a power of two; later frames up to it still touch no more than the
+  // entry's size.
   const std::uint64_t window = std::bit_ceil(
       std::max<std::uint64_t>(frame.windowSize, std::uint64_t{1} << ZSTD_WINDOWLOG_MIN));
   // Beside the window: the block being decoded, twice, and the input block.
   const std::uint64_t blocks = 3 * std::min<std::uint64_t>(window, ZSTD_BLOCKSIZE_MAX);
-  return DecoderNeed{charge_for(blocks, window, entry.uncompressed_size), window};
+  return DecoderNeed{charge_for(blocks, reached), window};
 }
 
 const char* bzip2_text(int ret) {
@@ -234,14 +250,14 @@ bool method_supported(std::uint16_t method) {
 }
 
 struct EntryDecoder::State {
-  explicit State(MemoryBudget& budget) : lease(budget), room(budget) {}
+  State(MemoryBudget& budget, MemoryBudget& decoders) : lease(budget), room(decoders) {}
 
   std::vector<unsigned char> chunk = std::vector<unsigned char>(kChunk);
   OutputBuffer whole;
   // What the whole-entry buffers (`whole` and the growth of the input's) took from the budget.
   BudgetLease lease;
   std::size_t input_leased = 0;
-  // The current entry's dictionary or window.
+  // The current entry's dictionary or window, from the decoder allowance.
   BudgetLease room;
   std::vector<unsigned char> window;
   libdeflate_decompressor* deflater = nullptr;
@@ -378,9 +394,10 @@ struct EntryDecoder::State {
     return st;
   }
 
+  // Streams written one after another in one entry are read whole, as xz -dc reads them.
   Status xz(const DirectoryEntry& entry, std::uint64_t limit, InputFeed& input, ChunkSink& sink) {
     lzma_stream ls = LZMA_STREAM_INIT;
-    if (lzma_ret ret = lzma_stream_decoder(&ls, limit, 0); ret != LZMA_OK)
+    if (lzma_ret ret = lzma_stream_decoder(&ls, limit, LZMA_CONCATENATED); ret != LZMA_OK)
       return ret == LZMA_MEM_ERROR ? out_of_memory() : damaged("XZ", lzma_text(ret));
     Status st = lzma_run(ls, "XZ", entry, input, sink);
     lzma_end(&ls);
@@ -417,18 +434,20 @@ struct EntryDecoder::State {
   }
 };
 
-EntryDecoder::EntryDecoder(MemoryBudget& budget) : state_(std::make_unique<State>(budget)) {}
+EntryDecoder::EntryDecoder(MemoryBudget& budget, MemoryBudget& decoders)
+    : state_(std::make_unique<State>(budget, decoders)) {}
 EntryDecoder::~EntryDecoder() = default;
 
 bool EntryDecoder::take_room(const DecoderNeed& need) { return state_->room.grow_to(need.charge); }
 
 void EntryDecoder::give_room(BudgetLease room) { state_->room = std::move(room); }
 
-void EntryDecoder::drop_whole_buffers(ArchiveSource& input) {
+void EntryDecoder::let_go(ArchiveSource& input) {
   state_->whole.release();
   if (state_->input_leased) input.release_buffer();
   state_->input_leased = 0;
   state_->lease.release();
+  state_->room.release();
 }
 
 Status EntryDecoder::decode(const DirectoryEntry& entry, const DecoderNeed& need, InputFeed& input,

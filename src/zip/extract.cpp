@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -101,7 +103,19 @@ Status extract_waiting(const std::filesystem::path& folder, const ExtractOptions
       Result<bool> done = extraction.run();
       if (!done) return std::move(done).error();
       if (*done) return {};
-      extraction.give_room(options.budget->wait_for_room(extraction.room_wanted()));
+      std::mutex mutex;
+      std::condition_variable came;
+      bool resumed = false;
+      const auto resume = [&] {
+        // Told under the lock, so this frame cannot end before the teller is done with it.
+        std::lock_guard lock(mutex);
+        resumed = true;
+        came.notify_one();
+      };
+      // The archive is the caller's memory or file: nothing to move.
+      if (Status st = extraction.wait_for_room(nullptr, resume); !st) return st;
+      std::unique_lock lock(mutex);
+      came.wait(lock, [&] { return resumed; });
     }
   } catch (const std::bad_alloc&) {
     return make_error("out of memory while unpacking");
@@ -113,13 +127,19 @@ Status extract_waiting(const std::filesystem::path& folder, const ExtractOptions
 // `records` reads the central directory and `data` the entries: two sources, so that each reads
 // its own region of a file front to back.
 struct Extraction::State {
-  State(std::span<const unsigned char> archive, std::filesystem::path folder, MemoryBudget& budget)
-      : records(archive), data(archive), folder(std::move(folder)), decoder(budget) {}
-  State(int fd, std::uint64_t size, std::filesystem::path folder, MemoryBudget& budget)
+  State(std::span<const unsigned char> archive, std::filesystem::path folder,
+        const ExtractOptions& options)
+      : records(archive),
+        data(archive),
+        folder(std::move(folder)),
+        decoders(*options.decoders),
+        decoder(*options.budget, *options.decoders) {}
+  State(int fd, std::uint64_t size, std::filesystem::path folder, const ExtractOptions& options)
       : records(fd, size, kDirectoryPiece),
         data(fd, size),
         folder(std::move(folder)),
-        decoder(budget) {}
+        decoders(*options.decoders),
+        decoder(*options.budget, *options.decoders) {}
 
   Status open();
   // The next file entry, checked, with its need; false after the last entry.
@@ -129,6 +149,7 @@ struct Extraction::State {
   zip::ArchiveSource records;
   zip::ArchiveSource data;
   std::filesystem::path folder;
+  MemoryBudget& decoders;
   zip::EntryDecoder decoder;
   std::optional<zip::DirectoryReader> directory;
   std::optional<zip::OutputFolder> out;
@@ -199,10 +220,7 @@ Result<bool> Extraction::State::run() {
       if (!more) return more;
       if (!*more) return true;  // every entry is unpacked
     }
-    if (!decoder.take_room(*need)) {
-      decoder.drop_whole_buffers(data);
-      return false;
-    }
+    if (!decoder.take_room(*need)) return false;
     const zip::DecoderNeed taken = *std::exchange(need, std::nullopt);
     if (auto st = extract_file(data, entry, components, *out, decoder, taken); !st)
       return st.error();
@@ -211,23 +229,31 @@ Result<bool> Extraction::State::run() {
 
 Extraction::Extraction(std::span<const unsigned char> archive, std::filesystem::path folder,
                        const ExtractOptions& options)
-    : state_(std::make_unique<State>(archive, std::move(folder), *options.budget)) {}
+    : state_(std::make_unique<State>(archive, std::move(folder), options)) {}
 
 Extraction::Extraction(int fd, std::uint64_t size, std::filesystem::path folder,
                        const ExtractOptions& options)
-    : state_(std::make_unique<State>(fd, size, std::move(folder), *options.budget)) {}
+    : state_(std::make_unique<State>(fd, size, std::move(folder), options)) {}
 
 Extraction::~Extraction() = default;
 
 Result<bool> Extraction::run() { return state_->run(); }
 
-std::size_t Extraction::room_wanted() const { return state_->need ? state_->need->charge : 0; }
-
-void Extraction::give_room(BudgetLease room) { state_->decoder.give_room(std::move(room)); }
-
-void Extraction::read_from_file(int fd) {
-  state_->records.read_from_file(fd, kDirectoryPiece);
-  state_->data.read_from_file(fd);
+Status Extraction::wait_for_room(const MoveToFile& move_to_file, std::function<void()> resume) {
+  State& state = *state_;
+  state.decoder.let_go(state.data);
+  if (move_to_file && state.data.in_memory()) {
+    Result<int> file = move_to_file();
+    if (!file) return std::move(file).error();
+    state.records.read_from_file(*file, kDirectoryPiece);
+    state.data.read_from_file(*file);
+  }
+  const std::size_t wanted = state.need ? state.need->charge : 0;
+  state.decoders.when_room(wanted, [this, resume = std::move(resume)](BudgetLease room) {
+    state_->decoder.give_room(std::move(room));
+    resume();
+  });
+  return {};
 }
 
 Status extract_archive(std::span<const unsigned char> archive, const std::filesystem::path& folder,

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -12,9 +13,12 @@ namespace velnora {
 
 struct ExtractOptions {
   // Whole-entry decode buffers are taken from this budget; an entry whose buffers do not fit
-  // streams instead. So are the dictionaries and windows of LZMA, XZ and Zstandard entries, each
-  // for its own entry: an entry whose dictionary or window does not fit waits for room.
+  // streams instead.
   MemoryBudget* budget = &MemoryBudget::process();
+  // The dictionaries and windows of LZMA, XZ and Zstandard entries are taken from this allowance,
+  // each for its own entry: an entry whose need does not fit waits for room. Stored, deflate,
+  // Deflate64 and bzip2 entries take nothing of it.
+  MemoryBudget* decoders = &MemoryBudget::decoders();
 };
 
 // Unpacks a ZIP archive held in memory into `folder`, entry by entry in central-directory order.
@@ -28,8 +32,8 @@ struct ExtractOptions {
 // first failure ends the extraction; what was written before it stays.
 //
 // Error texts: "invalid Zip archive: ..." for a damaged container, "unsupported Zip archive: ..."
-// for an unsupported method, an encrypted entry or one whose dictionary or window passes
-// zip::kLargestWindow, "i/o error: ..." when a record lies past the end
+// for an unsupported method, an encrypted entry or one whose data would reach more than
+// zip::kLargestWindow of its dictionary or window, "i/o error: ..." when a record lies past the end
 // of the archive or the archive cannot be read, "Invalid checksum" when an entry's CRC-32 does not
 // match (the file is left written), "out of memory while unpacking" when memory runs out, the
 // decoder's text for damaged compressed data and the file system's text for a failed write.
@@ -49,12 +53,13 @@ Status extract_archive_file(const std::filesystem::path& archive,
                             const std::filesystem::path& folder,
                             const ExtractOptions& options = {});
 
-// An extraction as above that, instead of waiting, stops before an entry whose dictionary or window
-// the budget cannot give at once, and goes on from there when handed that room: for callers whose
-// threads must not wait (a bounded pool, which what the budget waits for may need).
+// An extraction as above that, instead of waiting on its thread, stops before an entry whose
+// dictionary or window the decoder allowance cannot give at once, and goes on from there once it
+// has that room: for callers whose threads must not wait (a bounded pool, which others need).
 class Extraction {
  public:
-  // The archive held in `archive`, which must stay until the extraction ends or read_from_file().
+  // The archive held in `archive`, which must stay until the extraction ends or wait_for_room()
+  // has it moved to a file.
   Extraction(std::span<const unsigned char> archive, std::filesystem::path folder,
              const ExtractOptions& options = {});
   // The archive in the first `size` bytes of the file open at `fd`, which stays the caller's.
@@ -65,16 +70,23 @@ class Extraction {
   Extraction& operator=(const Extraction&) = delete;
 
   // Unpacks on: true once every entry is unpacked, a failure at the first one met. False when the
-  // next entry needs room that the budget cannot give now: the extraction then holds nothing of
-  // the budget, room_wanted() says how much it needs, and run() goes on after give_room(). Running
-  // out of memory throws std::bad_alloc.
+  // next entry needs decoder room that is not free now: then call wait_for_room(). Running out of
+  // memory throws std::bad_alloc.
   Result<bool> run();
-  std::size_t room_wanted() const;
-  void give_room(BudgetLease room);
 
-  // Reads the archive, so far held in memory, from the file open at `fd` (which stays the
-  // caller's) from now on: the file holds the same bytes, and the memory may go.
-  void read_from_file(int fd);
+  // Moves an archive held in memory to a file, whose descriptor it answers (the file stays the
+  // caller's, holding the same bytes; the memory may then go).
+  using MoveToFile = std::function<Result<int>()>;
+
+  // The one wait of an extraction, after run() answered false. Whoever waits holds nothing, so
+  // that the room it waits for always comes: the extraction first gives back its whole-entry
+  // buffers, and has `move_to_file` move an archive held in memory to a file (its failure is
+  // answered, and nothing waits); without `move_to_file` the archive is the caller's memory, which
+  // no allowance counts, and stays. Then it queues for its next entry's room, first come first
+  // served, and once the room is its own calls `resume`: at once, on this thread, when the room is
+  // free; else later, on the thread that gives it back, which must not be kept waiting (hand the
+  // extraction to a thread that calls run() again). `resume` must not throw.
+  Status wait_for_room(const MoveToFile& move_to_file, std::function<void()> resume);
 
  private:
   struct State;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +31,7 @@ TEST(MemoryBudget, LeasesShareTheLimitAndGiveBackWhenTheyEnd) {
     EXPECT_EQ(budget.in_use(), 100u);
   }
   EXPECT_EQ(budget.in_use(), 0u);
+  EXPECT_EQ(budget.high_water(), 100u);  // the most held at once stays known
   EXPECT_FALSE(BudgetLease(budget).grow_to(101));
   EXPECT_FALSE(BudgetLease(budget).grow_to(SIZE_MAX));
 }
@@ -95,6 +99,21 @@ TEST(MemoryBudget, ANeedLargerThanTheLimitIsMetWhenNothingElseIsHeld) {
   EXPECT_EQ(budget.in_use(), 0u);
 }
 
+// Blocks the calling thread until `budget` hands it `bytes`.
+BudgetLease wait_for_room(MemoryBudget& budget, std::size_t bytes) {
+  std::mutex mutex;
+  std::condition_variable came;
+  std::optional<BudgetLease> room;
+  budget.when_room(bytes, [&](BudgetLease lease) {
+    std::lock_guard lock(mutex);
+    room.emplace(std::move(lease));
+    came.notify_one();
+  });
+  std::unique_lock lock(mutex);
+  came.wait(lock, [&] { return room.has_value(); });
+  return std::move(*room);
+}
+
 // Threads waiting for room while others take and give back what fits: every wait ends (no
 // room given back goes unnoticed) and the limit is never passed.
 TEST(MemoryBudget, EveryWaitEndsAndTheLimitHoldsUnderContention) {
@@ -111,7 +130,7 @@ TEST(MemoryBudget, EveryWaitEndsAndTheLimitHoldsUnderContention) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 5000; ++i) {
         if (t % 2 == 0) {
-          BudgetLease room = budget.wait_for_room(100 + 100 * ((t + i) % 8));
+          BudgetLease room = wait_for_room(budget, 100 + 100 * ((t + i) % 8));
           note_peak();
         } else {
           BudgetLease lease(budget);
@@ -121,6 +140,8 @@ TEST(MemoryBudget, EveryWaitEndsAndTheLimitHoldsUnderContention) {
     });
   for (auto& thread : threads) thread.join();
   EXPECT_LE(peak.load(), 1000u);
+  EXPECT_LE(budget.high_water(), 1000u);
+  EXPECT_GE(budget.high_water(), peak.load());
   EXPECT_EQ(budget.in_use(), 0u);
 }
 

@@ -217,11 +217,13 @@ class DownloadProduct : public testing::WithMakerService {
     return run_child(args);
   }
 
-  // Installs the one product `key` in a fresh process with a small memory budget; answers how
-  // far its resident memory grew, in MiB, or nothing (with the failure told) if it did not
-  // install.
-  std::optional<long> budgeted_install_growth_mib(const std::string& key) {
-    const auto lines = install_in_child({"--budget", std::to_string(4 << 20)}, {key});
+  // Installs the one product `key` in a fresh process with a small memory budget (and the
+  // further `options`); answers how far its resident memory grew, in MiB, or nothing (with the
+  // failure told) if it did not install.
+  std::optional<long> budgeted_install_growth_mib(const std::string& key,
+                                                  std::vector<std::string> options = {}) {
+    options.insert(options.begin(), {"--budget", std::to_string(4 << 20)});
+    const auto lines = install_in_child(options, {key});
     if (lines.size() != 2 || lines[0] != "installed" || lines[1].rfind("peak-growth ", 0) != 0) {
       ADD_FAILURE() << ::testing::PrintToString(lines);
       return std::nullopt;
@@ -407,12 +409,16 @@ TEST_F(DownloadProduct, ABodyThatIsNotAZipFailsAfterBothEvents) {
 TEST_F(DownloadProduct, AnEntryWhoseWindowPassesTheLimitFailsItsPartAfterBothEvents) {
   ZipWriter writer;
   ASSERT_TRUE(writer.add_file("first.wav", "kept", Method::stored));
-  ASSERT_TRUE(writer.add_zstd_file("wide.wav", std::string(1 << 20, 'w'), 27));
+  // Its data would reach 300 MiB of a 512 MiB dictionary: refused from the header and the size the
+  // directory declares, before any of it is decoded.
+  const auto packed = maker::xz_with_dictionary(std::string(1 << 20, 'w'), 512 << 20);
+  ASSERT_TRUE(packed) << packed.message();
+  writer.add_packed("wide.wav", static_cast<std::uint16_t>(Method::xz), 0, *packed, 300 << 20);
   service_->offer_product(product("wide", "Wide"), {Answer::bytes(writer.finish())});
   Status result = install();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.message(),
-            "unsupported Zip archive: \"wide.wav\" needs a 128 MiB window; at most 64 MiB");
+            "unsupported Zip archive: \"wide.wav\" needs a 300 MiB dictionary; at most 256 MiB");
   EXPECT_THAT(sink_->progress(), ElementsAre(50.0, 100.0));
   EXPECT_EQ(read_file(install_dir_ / "Wide" / "first.wav"), "kept");
   EXPECT_FALSE(fs::exists(install_dir_ / "Wide" / "wide.wav"));
@@ -617,9 +623,9 @@ TEST_F(DownloadProduct, UnpackingTakesItsWholeEntryBuffersFromTheInstallationsBu
 }
 
 // Sixteen parts, each with a 2 MiB body held in memory and an entry whose data fills a 16 MiB
-// window. No window fits beside the bodies in the 4 MiB budget, so each waits for room, having
-// moved its body to a file, and off the blocking pool: the bodies still queued for a thread hold
-// what it waits for. The product installs, one window at a time, and leaves no body behind.
+// window. The decoder allowance holds one such window, so each part waits for room, off the
+// blocking pool (whose threads the others need) and holding nothing: its body moves to a file
+// first. The product installs, one window at a time, and leaves no body behind.
 TEST_F(DownloadProduct, PartsWhoseWindowsWaitForRoomInstallOneWindowAtATime) {
   constexpr int kParts = 16;
   const std::string wide(20 << 20, 'w');
@@ -632,7 +638,8 @@ TEST_F(DownloadProduct, PartsWhoseWindowsWaitForRoomInstallOneWindowAtATime) {
     parts.push_back(Answer::bytes(writer.finish()));
   }
   service_->offer_product(product("wide", "Wide"), std::move(parts));
-  const auto grown_mib = budgeted_install_growth_mib("wide");
+  const auto grown_mib =
+      budgeted_install_growth_mib("wide", {"--decoders", std::to_string(20 << 20)});
   ASSERT_TRUE(grown_mib);
   // Measured: 40 MiB, 18 of them with 1 KiB windows; windows taken as the frames asked, one for
   // each thread of the blocking pool at once, 104 MiB.
@@ -646,6 +653,42 @@ TEST_F(DownloadProduct, PartsWhoseWindowsWaitForRoomInstallOneWindowAtATime) {
               noise(2 << 20, i));
     EXPECT_EQ(fs::file_size(install_dir_ / "Wide" / ("w" + std::to_string(i) + ".raw")), 20u << 20);
   }
+}
+
+// A part whose server announces 60 MiB and then sends nothing holds that much of the budget for
+// as long as it lasts. Beside it, another installation's XZ entry with a 40 MiB dictionary
+// unpacks at once: dictionaries and windows have an allowance of their own.
+TEST_F(DownloadProduct, ABodyKeptForASlowServerHoldsUpNoDecoder) {
+  Answer slow = Answer::bytes(std::string(60 << 20, 's'));
+  slow.stall_after = 1000;
+  service_->offer_product(product("slow", "Slow"), {slow});
+  ZipWriter deep;
+  ASSERT_TRUE(deep.add_xz_file("deep.raw", std::string(48 << 20, 'd'), 40 << 20));
+  service_->offer_product(product("deep", "Deep"), {Answer::bytes(deep.finish())});
+  MemoryBudget budget;
+  MemoryBudget decoders(MemoryBudget::kDecoderLimit);
+  settings_.memory_budget = &budget;
+  settings_.decoder_allowance = &decoders;
+
+  DownloadParams slow_params = params_;
+  slow_params.productKey = "slow";
+  auto slow_install = std::async(std::launch::async, [&, slow_params] {
+    return download_product(sink_, *context_, slow_params, runtime_, settings_);
+  });
+  for (int i = 0; i < 3000 && budget.in_use() < (60u << 20); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GE(budget.in_use(), 60u << 20) << "the slow part's body never took its room";
+
+  params_.productKey = "deep";
+  Status result = install();
+  ASSERT_TRUE(result) << result.message();
+  EXPECT_EQ(fs::file_size(install_dir_ / "Deep" / "deep.raw"), 48u << 20);
+  EXPECT_GT(decoders.high_water(), 38u << 20);
+  // The slow part is still being received, its body's room still held.
+  EXPECT_EQ(slow_install.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_GE(budget.in_use(), 60u << 20);
+  service_.reset();  // ends the stalled transfer
+  EXPECT_FALSE(slow_install.get());
 }
 
 TEST_F(DownloadProduct, RunningOutOfMemoryFailsThePartOrTheCallAndLaterCallsStillWork) {

@@ -3,6 +3,7 @@
 //
 //   download_install_child INFO_URL CA_FILE INSTALL_DIR APP_DIR [OPTION VALUE]... -- KEY...
 //     --budget BYTES          the memory budget of the parts (default: the process's)
+//     --decoders BYTES        the decoder allowance of the parts (default: the process's)
 //     --part-limit BYTES      the per-part memory limit
 //     --info-limit BYTES      the longest download-information answer taken
 //     --parts-at-once N       parts transferring at a time
@@ -66,6 +67,7 @@ int main(int argc, char** argv) {
   const auto location = velnora::ConfigLocation::in_folder(argv[4]);
 
   std::unique_ptr<velnora::MemoryBudget> budget;
+  std::unique_ptr<velnora::MemoryBudget> decoders;
   std::size_t headroom = 0;
   long open_files = 0;
   std::string warm_up;
@@ -80,6 +82,9 @@ int main(int argc, char** argv) {
     if (option == "--budget") {
       budget = std::make_unique<velnora::MemoryBudget>(value);
       settings.memory_budget = budget.get();
+    } else if (option == "--decoders") {
+      decoders = std::make_unique<velnora::MemoryBudget>(value);
+      settings.decoder_allowance = decoders.get();
     } else if (option == "--part-limit") {
       settings.part_memory_limit = value;
     } else if (option == "--info-limit") {

@@ -10,13 +10,13 @@
 // however it ends.
 //
 //   node install-run.mjs --app TEST_BUILD --work WORK --catalogue URL [--product KEY] [--measure]
-//                        [--expect-error TEXT] [--show-cover]
+//                        [--memory-goal MIB] [--expect-error TEXT] [--show-cover]
 //
 // With --measure it also prints the time from the "Download" press to the notification and
 // the peak resident memory of the application process and of its web view process (the
-// install benchmark). With --expect-error the installation must be refused with a
-// notification holding TEXT (any other error notification stops the run), and nothing may
-// reach the library. With --show-cover the installation ends when the library file holds the
+// install benchmark), beside the application's goal (--memory-goal, 256 MiB unless told). With
+// --expect-error the installation must be refused with a notification holding TEXT (any other
+// error notification stops the run), and nothing may reach the library. With --show-cover the installation ends when the library file holds the
 // product, and the measurement waits until the library has shown the product's cover (or,
 // for a cover it refuses, for a while).
 // The catalogue is read with NODE_EXTRA_CA_CERTS naming the local maker service's
@@ -35,6 +35,7 @@ const { values: options } = parseArgs({
     catalogue: { type: 'string' },
     product: { type: 'string' },
     measure: { type: 'boolean', default: false },
+    'memory-goal': { type: 'string', default: '256' },
     'expect-error': { type: 'string' },
     'show-cover': { type: 'boolean', default: false },
   },
@@ -293,7 +294,7 @@ async function main() {
       const peaks = peakMemory(path.join(session.appDir, 'velnora-installer'));
       console.log(`install: "Download" press to notification ${installMs.toFixed(0)} ms`);
       console.log(
-        `peak resident memory: application ${(peaks.application / 1024).toFixed(0)} MiB (goal at most 256), ` +
+        `peak resident memory: application ${(peaks.application / 1024).toFixed(0)} MiB (goal at most ${options['memory-goal']}), ` +
           `web view ${(peaks.webView / 1024).toFixed(0)} MiB`,
       );
     }

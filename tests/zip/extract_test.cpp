@@ -1,5 +1,6 @@
 #include "zip/extract.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -12,13 +13,18 @@
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader, to check what a test entry declares
 #include <zstd.h>
 
+#include <atomic>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -555,9 +561,11 @@ long status_kib(const char* field) {
 }
 
 // Unpacks the archive at `path` into the product folder eight times at once, from memory as parts
-// held in memory are, with `budget`: every extraction succeeds and gives the budget back. Answers
-// how far the resident memory peaked above where it started, in KiB.
-long unpack_eight_at_once(const fs::path& path, const fs::path& product, MemoryBudget& budget) {
+// held in memory are, with `options`: every extraction succeeds and gives the budget and the
+// decoder allowance back. Answers how far the resident memory peaked above where it started, in
+// KiB.
+long unpack_eight_at_once(const fs::path& path, const fs::path& product,
+                          const ExtractOptions& options) {
   const std::string bytes = read_file(path);
   const std::vector<unsigned char> part(bytes.begin(), bytes.end());
   {
@@ -569,11 +577,12 @@ long unpack_eight_at_once(const fs::path& path, const fs::path& product, MemoryB
   {
     std::vector<std::jthread> threads;
     for (auto& result : results)
-      threads.emplace_back([&] { result = extract_archive(part, product, {.budget = &budget}); });
+      threads.emplace_back([&] { result = extract_archive(part, product, options); });
   }
   const long peak = status_kib("VmHWM:");
   for (const auto& st : results) EXPECT_TRUE(st) << st.message();
-  EXPECT_EQ(budget.in_use(), 0u);
+  EXPECT_EQ(options.budget->in_use(), 0u);
+  EXPECT_EQ(options.decoders->in_use(), 0u);
   EXPECT_GT(before, 0);
   return peak - before;
 }
@@ -582,7 +591,7 @@ long unpack_eight_at_once(const fs::path& path, const fs::path& product, MemoryB
 // whole-entry buffers stay within the budget (the rest stream), and the budget is given back.
 TEST_F(ZipTest, WholeEntryBuffersStayWithinTheBudget) {
   MemoryBudget budget(16 << 20);
-  const long grown_kib = unpack_eight_at_once(archive("whole.zip"), product_, budget);
+  const long grown_kib = unpack_eight_at_once(archive("whole.zip"), product_, {.budget = &budget});
   // 16 MiB of whole buffers and a few hundred KiB of streaming state per part; the eight whole
   // buffers alone would take 96 MiB.
   EXPECT_LT(grown_kib, 40 * 1024);
@@ -691,32 +700,9 @@ PackedEntry xz_entry(std::string name, std::uint64_t size, std::uint32_t diction
                     : lzma_easy_encoder(&stream, 0, LZMA_CHECK_CRC32)) != LZMA_OK)
     throw std::runtime_error("no XZ encoder");
   encode_into(stream, size, entry);
-  // The block's header is written anew, the same size, with its check made anew.
-  const auto header_at = [&](std::size_t at) {
-    return reinterpret_cast<std::uint8_t*>(entry.data.data() + at);
-  };
-  lzma_filter filters[LZMA_FILTERS_MAX + 1];
-  lzma_block block{};
-  const auto read_header = [&](std::size_t at) {
-    block = lzma_block{};
-    block.version = 1;
-    block.check = LZMA_CHECK_CRC32;
-    block.header_size = lzma_block_header_size_decode(*header_at(at));
-    block.filters = filters;
-    if (lzma_block_header_decode(&block, nullptr, header_at(at)) != LZMA_OK)
-      throw std::runtime_error("no XZ block header");
-  };
-  std::size_t at = 12;  // after the stream header
-  read_header(at);
-  if (second_block) {
-    at += lzma_block_total_size(&block);
-    lzma_filters_free(filters, nullptr);
-    read_header(at);
-  }
-  static_cast<lzma_options_lzma*>(filters[0].options)->dict_size = dictionary;
-  const lzma_ret written = lzma_block_header_encode(&block, header_at(at));
-  lzma_filters_free(filters, nullptr);
-  if (written != LZMA_OK) throw std::runtime_error("the XZ block header was not written");
+  if (Status declared = maker::declare_xz_dictionary(entry.data, second_block ? 1 : 0, dictionary);
+      !declared)
+    throw std::runtime_error(declared.message());
   return entry;
 }
 
@@ -784,10 +770,78 @@ void write_packed_zip(const fs::path& path, const std::vector<PackedEntry>& entr
   std::ofstream(path, std::ios::binary) << writer.finish();
 }
 
-// What an entry's decoder holds comes from its header: each archive, an entry that stays and then
-// the one tried, is unpacked by the tool in a process of its own under an address-space limit.
-// An entry whose dictionary or window passes the limit is refused at that entry, having taken
-// nothing; the others unpack, with a dictionary never larger than their data.
+// The entry of `entry`'s header and data whose directory declares `size` bytes: for refusals,
+// which come from the header and the declared size before any of the data is decoded.
+PackedEntry declaring(PackedEntry entry, std::uint64_t size) {
+  entry.size = size;
+  return entry;
+}
+
+// `size` bytes of for_each_piece, whole.
+std::string piece_bytes(std::uint64_t size) {
+  std::string bytes;
+  for_each_piece(size, [&](std::span<const std::uint8_t> piece) {
+    bytes.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+  });
+  return bytes;
+}
+
+// Runs the shell command `command` and fails the test when it does not end well.
+void run_command(const std::string& command) {
+  const int status = std::system(command.c_str());
+  if (status != 0)
+    throw std::runtime_error("\"" + command + "\" ended with " + std::to_string(status));
+}
+
+// What the shell command `command` writes when `input` reaches it through a pipe, as a user's
+// `cat FILE | COMMAND` does: the tool cannot learn the input's size first.
+std::string piped_through(const std::string& command, const std::string& input) {
+  const fs::path folder = make_temp_folder();
+  std::ofstream(folder / "in", std::ios::binary) << input;
+  run_command("cat '" + (folder / "in").string() + "' | " + command + " > '" +
+              (folder / "out").string() + "'");
+  std::string output = read_file(folder / "out");
+  fs::remove_all(folder);
+  return output;
+}
+
+// An entry of `data` packed with `method` by the shell command `command` reading it from a pipe.
+PackedEntry packed_by(std::string name, std::uint16_t method, const std::string& command,
+                      const std::string& data) {
+  PackedEntry entry = stored_entry(std::move(name), data);
+  entry.method = method;
+  entry.data = piped_through(command, data);
+  return entry;
+}
+
+// The zstd command's entry written through a pipe with --long=27: its frame declares a 128 MiB
+// window and no content size, whatever it holds.
+PackedEntry long_zstd_entry(std::string name, std::uint64_t size) {
+  PackedEntry entry = packed_by(std::move(name), 93, "zstd -q --long=27 -c", piece_bytes(size));
+  ZSTD_frameHeader frame{};
+  if (ZSTD_getFrameHeader(&frame, entry.data.data(), entry.data.size()) != 0 ||
+      frame.windowSize != std::uint64_t{128} << 20 ||
+      frame.frameContentSize != ZSTD_CONTENTSIZE_UNKNOWN)
+    throw std::runtime_error("the zstd command's frame does not declare what was expected");
+  return entry;
+}
+
+// An XZ entry of two streams, as `xz -c` writes them one after the other into one file: `size`
+// bytes of for_each_piece, then as many of the same bytes reversed.
+PackedEntry concatenated_xz_entry(std::string name, std::uint64_t size) {
+  const std::string first = piece_bytes(size);
+  const std::string second(first.rbegin(), first.rend());
+  PackedEntry entry = stored_entry(std::move(name), first + second);
+  entry.method = 95;
+  entry.data = piped_through("xz -c -1", first) + piped_through("xz -c -1", second);
+  return entry;
+}
+
+// What an entry's decoder holds comes from its header and the entry's size: each archive, an entry
+// that stays and then the one tried, is unpacked by the tool in a process of its own, whose peak
+// resident memory is measured. An entry whose data would reach more than 256 MiB of its dictionary
+// or window is refused at that entry with what it needs, having taken nothing; the others unpack,
+// touching no more of a dictionary or window than their data reaches, whatever the header declares.
 TEST_F(ZipTest, DecodersHoldWhatTheirDataNeedsWithinTheLimit) {
   struct Case {
     const char* what;
@@ -798,17 +852,34 @@ TEST_F(ZipTest, DecodersHoldWhatTheirDataNeedsWithinTheLimit) {
   const Case cases[] = {
       {"LZMA declaring 4 GiB over 4 MiB", [] { return lzma_entry("big.bin", 4 << 20, UINT32_MAX); },
        "", 16},
-      {"LZMA declaring 4 GiB over 96 MiB",
-       [] { return lzma_entry("big.bin", 96 << 20, UINT32_MAX); },
-       "needs a 96 MiB dictionary; at most 64 MiB", 16},
-      {"XZ declaring 4 GiB over 4 MiB", [] { return xz_entry("big.bin", 4 << 20, UINT32_MAX); },
-       "needs a 4096 MiB dictionary; at most 64 MiB", 16},
+      {"XZ declaring 4 GiB over 4 MiB", [] { return xz_entry("big.bin", 4 << 20, UINT32_MAX); }, "",
+       16},
+      {"Zstandard with a 2 GiB window, as --long=31 writes, over 4 MiB",
+       [] { return zstd_entry("big.bin", 4 << 20, 31); }, "", 16},
+      {"Zstandard through a pipe with --long=27 over 4 MiB",
+       [] { return long_zstd_entry("big.bin", 4 << 20); }, "", 16},
+      {"XZ of two streams one after the other",
+       [] { return concatenated_xz_entry("big.bin", 4 << 20); }, "", 16},
+      {"LZMA declaring 64 MiB, as 7-Zip's -mx6 does, over 72 MiB",
+       [] { return lzma_entry("big.bin", 72 << 20, 64 << 20); }, "", 64 + 16},
+      {"XZ declaring 64 MiB, as xz -9 does, over 72 MiB",
+       [] { return xz_entry("big.bin", 72 << 20, 64 << 20); }, "", 64 + 16},
       {"Zstandard with a 128 MiB window over 160 MiB",
-       [] { return zstd_entry("big.bin", 160 << 20, 27); },
-       "needs a 128 MiB window; at most 64 MiB", 16},
+       [] { return zstd_entry("big.bin", 160 << 20, 27); }, "", 128 + 16},
+      {"LZMA declaring 256 MiB, as 7-Zip's -mx9 does, over 260 MiB",
+       [] { return lzma_entry("big.bin", 260 << 20, 256 << 20); }, "", 256 + 16},
+      {"LZMA declaring 4 GiB over 300 MiB",
+       [] { return declaring(lzma_entry("big.bin", 1 << 20, UINT32_MAX), 300 << 20); },
+       "needs a 300 MiB dictionary; at most 256 MiB", 16},
+      {"XZ declaring 4 GiB over 257 MiB",
+       [] { return declaring(xz_entry("big.bin", 1 << 20, UINT32_MAX), 257 << 20); },
+       "needs a 257 MiB dictionary; at most 256 MiB", 16},
+      {"Zstandard with a 512 MiB window over 300 MiB",
+       [] { return declaring(zstd_entry("big.bin", 1 << 20, 29), 300 << 20); },
+       "needs a 300 MiB window; at most 256 MiB", 16},
       {"Zstandard single-segment frame declaring the largest content size",
        [] { return single_segment_zstd_entry("big.bin", UINT64_MAX); },
-       "needs a 17592186044416 MiB window; at most 64 MiB", 16},
+       "needs a 17592186044416 MiB window; at most 256 MiB", 16},
       {"XZ whose second block declares 4 GiB",
        [] { return xz_entry("big.bin", 8 << 20, UINT32_MAX, /*second_block=*/true); },
        "needs a larger dictionary after its first block", 16},
@@ -818,15 +889,7 @@ TEST_F(ZipTest, DecodersHoldWhatTheirDataNeedsWithinTheLimit) {
                             zstd_entry("big.bin", 160 << 20, 27));
        },
        "needs a larger window after its first frame", 16},
-      {"LZMA declaring 64 MiB, as 7-Zip's -mx6 does, over 72 MiB",
-       [] { return lzma_entry("big.bin", 72 << 20, 64 << 20); }, "", 64 + 16},
-      {"XZ declaring 64 MiB, as xz -9 does, over 72 MiB",
-       [] { return xz_entry("big.bin", 72 << 20, 64 << 20); }, "", 64 + 16},
-      {"Zstandard with a 64 MiB window over 72 MiB",
-       [] { return zstd_entry("big.bin", 72 << 20, 26); }, "", 64 + 16},
   };
-  const rlim_t start = smallest_working_limit(archive("empty.zip"), product_ / "start");
-  ASSERT_NE(start, 0u) << "the tool does not start under any limit tried";
   const auto empty = run_devtool(archive("empty.zip"), product_ / "empty");
   ASSERT_EQ(empty.exit_code, 0) << empty.output;
 
@@ -836,8 +899,7 @@ TEST_F(ZipTest, DecodersHoldWhatTheirDataNeedsWithinTheLimit) {
     const fs::path path = work_ / "decoder.zip";
     write_packed_zip(path, {stored_entry("first.txt", kFirst), tried});
     fs::remove_all(product_ / "out");
-    // Room for a 64 MiB dictionary and the tool's buffers, not for much more.
-    const auto end = run_devtool(path, product_ / "out", {{RLIMIT_AS, start + 112 * kMiB}});
+    const auto end = run_devtool(path, product_ / "out");
     std::error_code no_file;
     if (c.refusal.empty()) {
       EXPECT_EQ(end.exit_code, 0) << end.output;
@@ -852,9 +914,9 @@ TEST_F(ZipTest, DecodersHoldWhatTheirDataNeedsWithinTheLimit) {
 }
 
 // Eight parts held in memory unpack at once, each with an entry whose data fills a 16 MiB
-// dictionary or window: those come from the budget (the others wait their turn), and the budget is
-// given back.
-TEST_F(ZipTest, DecoderWindowsStayWithinTheBudget) {
+// dictionary or window: those come from the decoder allowance (the others wait their turn), and
+// the allowance is given back.
+TEST_F(ZipTest, DecoderWindowsStayWithinTheirAllowance) {
   // As the application does at start: large blocks go back to the system as soon as they are
   // freed, so each thread's heap does not keep the window it once held.
   platform::return_large_blocks_at_once();
@@ -868,12 +930,189 @@ TEST_F(ZipTest, DecoderWindowsStayWithinTheBudget) {
     const fs::path path = work_ / "window.zip";
     write_packed_zip(path, {make()});
     const fs::path product = product_ / what;
-    MemoryBudget budget(24 << 20);
-    const long grown_kib = unpack_eight_at_once(path, product, budget);
+    MemoryBudget budget;
+    MemoryBudget decoders(24 << 20);
+    const long grown_kib =
+        unpack_eight_at_once(path, product, {.budget = &budget, .decoders = &decoders});
     // One dictionary or window at a time and each part's small buffers; the eight at once would
     // take 128 MiB.
     EXPECT_LT(grown_kib, 40 * 1024);
+    EXPECT_LE(decoders.high_water(), decoders.limit());
+    EXPECT_EQ(budget.high_water(), 0u);  // none of it went to the budget of bodies
     EXPECT_EQ(fs::file_size(product / "wide.bin"), 20u << 20);
+  }
+}
+
+// Four parts whose XZ entries each fill a 40 MiB dictionary are given their room together: the
+// decoder allowance holds the four dictionaries at once, apart from the budget, which a body kept
+// in memory for a slow server fills all along without holding any of them up.
+TEST_F(ZipTest, FourPartsOfLargeDictionariesUnpackAtOnce) {
+  const fs::path path = work_ / "wide.zip";
+  write_packed_zip(path, {xz_entry("wide.bin", 48 << 20, 40 << 20)});
+  const std::string bytes = read_file(path);
+  const std::vector<unsigned char> part(bytes.begin(), bytes.end());
+  MemoryBudget budget;
+  BudgetLease body(budget);
+  ASSERT_TRUE(body.grow_to(budget.limit()));
+
+  // What one part takes of the allowance.
+  MemoryBudget alone(MemoryBudget::kDecoderLimit);
+  Status st = extract_archive(part, product_ / "alone", {.budget = &budget, .decoders = &alone});
+  ASSERT_TRUE(st) << st.message();
+  const std::size_t one = alone.high_water();
+  EXPECT_GT(one, std::size_t{38} << 20);
+
+  // The allowance is held whole by other decoders while the four parts start: each waits.
+  MemoryBudget decoders(MemoryBudget::kDecoderLimit);
+  BudgetLease others(decoders);
+  ASSERT_TRUE(others.grow_to(decoders.limit()));
+  std::vector<std::unique_ptr<Extraction>> parts;
+  std::atomic<int> resumed{0};
+  for (int i = 0; i < 4; ++i) {
+    parts.push_back(std::make_unique<Extraction>(part, product_ / ("p" + std::to_string(i)),
+                                                 ExtractOptions{&budget, &decoders}));
+    Result<bool> done = parts.back()->run();
+    ASSERT_TRUE(done) << done.message();
+    ASSERT_FALSE(*done);
+    ASSERT_TRUE(parts.back()->wait_for_room(nullptr, [&] { ++resumed; }));
+  }
+  EXPECT_EQ(resumed, 0);
+  others.release();
+  EXPECT_EQ(resumed, 4);
+  EXPECT_EQ(decoders.in_use(), 4 * one);
+
+  std::vector<std::optional<Result<bool>>> ends(parts.size());
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 0; i < parts.size(); ++i)
+      threads.emplace_back([&, i] { ends[i] = parts[i]->run(); });
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    ASSERT_TRUE(*ends[i]) << ends[i]->message();
+    EXPECT_TRUE(**ends[i]);
+    EXPECT_EQ(fs::file_size(product_ / ("p" + std::to_string(i)) / "wide.bin"), 48u << 20);
+  }
+  EXPECT_EQ(decoders.in_use(), 0u);
+  EXPECT_EQ(budget.in_use(), budget.limit());  // the body's, and nothing more
+}
+
+// An extraction that waits for decoder room holds nothing of either allowance: its whole-entry
+// buffers go back to the budget and its archive, held in memory, moves to the file `move_to_file`
+// makes. Given its room, it unpacks on from that file (the memory is wiped meanwhile).
+TEST_F(ZipTest, AnExtractionThatWaitsHoldsNothing) {
+  const std::string text = repeat("inflated whole ", 20000);
+  const PackedEntry wide = xz_entry("wide.bin", 48 << 20, 40 << 20);
+  maker::ZipWriter writer;
+  ASSERT_TRUE(writer.add_file("first.txt", text, maker::Method::deflate));
+  writer.add_packed(wide.name, wide.method, wide.crc, wide.data,
+                    static_cast<std::uint32_t>(wide.size));
+  const std::string bytes = writer.finish();
+  std::vector<unsigned char> part(bytes.begin(), bytes.end());
+  MemoryBudget budget;
+  MemoryBudget decoders(MemoryBudget::kDecoderLimit);
+  BudgetLease others(decoders);
+  ASSERT_TRUE(others.grow_to(decoders.limit()));
+
+  Extraction extraction(part, product_, {&budget, &decoders});
+  Result<bool> done = extraction.run();
+  ASSERT_TRUE(done) << done.message();
+  ASSERT_FALSE(*done);
+  EXPECT_GT(budget.in_use(), text.size());  // the whole-entry buffers of "first.txt"
+  const fs::path file = work_ / "moved.zip";
+  int fd = -1;
+  bool resumed = false;
+  Status waiting = extraction.wait_for_room(
+      [&]() -> Result<int> {
+        std::ofstream(file, std::ios::binary) << bytes;
+        fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        return fd;
+      },
+      [&] { resumed = true; });
+  ASSERT_TRUE(waiting) << waiting.message();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(budget.in_use(), 0u);
+  EXPECT_EQ(decoders.in_use(), decoders.limit());  // the others' alone
+  std::fill(part.begin(), part.end(), 0);
+
+  EXPECT_FALSE(resumed);
+  others.release();
+  EXPECT_TRUE(resumed);
+  done = extraction.run();
+  ASSERT_TRUE(done) << done.message();
+  EXPECT_TRUE(*done);
+  EXPECT_EQ(read_file(product_ / "first.txt"), text);
+  EXPECT_EQ(fs::file_size(product_ / "wide.bin"), 48u << 20);
+  ::close(fd);
+}
+
+// `size` bytes that compress about as recorded sound does: a 16-bit tone under a little noise.
+std::string sound_like(std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = 2024;
+  for (std::size_t i = 0; i + 1 < size; i += 2) {
+    state = state * 1664525u + 1013904223u;
+    const auto sample = static_cast<std::int16_t>(
+        std::sin(static_cast<double>(i) * 0.0157) * 12000 + static_cast<int>(state >> 23) - 256);
+    bytes[i] = static_cast<char>(sample & 0xFF);
+    bytes[i + 1] = static_cast<char>((sample >> 8) & 0xFF);
+  }
+  return bytes;
+}
+
+// The common tools' archives at their usual and strongest settings, small enough to make here,
+// unpack to the files 7zz and bsdtar unpack them to (and that were packed). Debian 12's bsdtar
+// fails on Zstandard entries that decode to more than about 1 MiB ("Truncated zstd file body"),
+// so those are held against 7zz alone.
+TEST_F(ZipTest, ArchivesOfTheCommonToolsUnpackAsBsdtarAnd7zzUnpackThem) {
+  struct Case {
+    const char* what;
+    std::string seven_zip;  // 7zz's switches, or...
+    std::string pipe;       // ...the zstd command each file goes through, wrapped in ZIP here
+  };
+  const Case cases[] = {
+      {"7zz LZMA -mx5", "-mm=LZMA -mx5", ""},
+      {"7zz LZMA -mx7", "-mm=LZMA -mx7", ""},
+      {"7zz LZMA -mx9", "-mm=LZMA -mx9", ""},
+      {"7zz XZ -mx5", "-mm=xz -mx5", ""},
+      {"7zz XZ -mx7", "-mm=xz -mx7", ""},
+      {"7zz XZ -mx9", "-mm=xz -mx9", ""},
+      {"zstd --ultra -22", "", "zstd -q --ultra -22 -c"},
+      {"zstd --long=27", "", "zstd -q --long=27 -c"},
+  };
+  const fs::path files = work_ / "files";
+  fs::create_directories(files / "Samples");
+  const std::map<std::string, std::string> packed = {
+      {"Samples/loop.raw", sound_like(2 << 20)},
+      {"notes.txt", repeat("A felt piano sampled in a stone hall. ", 20000)},
+  };
+  for (const auto& [name, data] : packed) std::ofstream(files / name, std::ios::binary) << data;
+  Tree expected;
+  for (const auto& [name, data] : packed) expected[name] = data;
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path zip = work_ / "tool.zip";
+    fs::remove(zip);
+    if (!c.seven_zip.empty()) {
+      run_command("cd '" + files.string() + "' && 7zz a -tzip " + c.seven_zip + " '" +
+                  zip.string() + "' Samples notes.txt > /dev/null");
+    } else {
+      std::vector<PackedEntry> entries;
+      for (const auto& [name, data] : packed) entries.push_back(packed_by(name, 93, c.pipe, data));
+      write_packed_zip(zip, entries);
+    }
+    const fs::path ours = work_ / "ours", bsdtar = work_ / "bsdtar", seven = work_ / "7zz";
+    for (const fs::path& folder : {ours, bsdtar, seven}) fs::remove_all(folder);
+    Status st = extract_archive_file(zip, ours);
+    ASSERT_TRUE(st) << st.message();
+    run_command("7zz x -y '-o" + seven.string() + "' '" + zip.string() + "' > /dev/null");
+    EXPECT_EQ(read_tree(ours, false), expected);
+    EXPECT_EQ(read_tree(seven, false), expected);
+    if (c.pipe.empty()) {
+      fs::create_directories(bsdtar);
+      run_command("bsdtar -xf '" + zip.string() + "' -C '" + bsdtar.string() + "'");
+      EXPECT_EQ(read_tree(bsdtar, false), expected);
+    }
   }
 }
 

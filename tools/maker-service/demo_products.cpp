@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Raised whenever what a product's parts hold changes, so that older cached parts are made anew.
-constexpr int kPartsFormat = 1;
+constexpr int kPartsFormat = 2;
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 // One file of an installed product, relative to the product folder.
@@ -368,31 +368,91 @@ DemoProduct large_cover_demo_product() {
   return made;
 }
 
+namespace {
+
+// A benchmark product of `parts` parts, each of one sound file "Samples/TITLE N.wav" of
+// `file_bytes` bytes (silent, or decaying tones as prepare_product makes them), which `add` packs
+// into the part's archive; the first part also holds the cover, stored. Made in `cache` as
+// prepare_product makes parts.
+Result<PreparedProduct> prepare_one_file_parts(
+    const fs::path& cache, DemoProduct product, const std::string& title, std::size_t file_bytes,
+    bool silent,
+    const std::function<Status(ZipWriter&, const std::string& name, const std::string& data)>&
+        add) {
+  const std::size_t parts = product.parts.size();
+  Result<std::string> cover = make_cover_jpeg(product.tag, hash_of(product.key));
+  if (!cover) return cover.error();
+  PreparedProduct prepared{std::move(product), {}, 0};
+  const std::uint32_t frames = sound_frames(file_bytes);
+  prepared.installed_bytes = cover->size() + parts * (44 + std::size_t{frames} * 4);
+  auto made = kept_parts(
+      cache, prepared.product.key, parts, [&](std::size_t part, const fs::path& file) -> Status {
+        ZipWriter writer;
+        if (part == 0)
+          if (Status added = writer.add_file("CoverImage.jpg", *cover, Method::stored); !added)
+            return added;
+        writer.add_folder("Samples/");
+        const auto seed = static_cast<std::uint32_t>(part + 1);
+        std::string sound;
+        if (silent) {
+          sound = sound_header(frames);
+          sound.resize(sound.size() + std::size_t{frames} * 4, '\0');
+        } else {
+          sound = sound_file(file_bytes, seed);
+        }
+        const std::string name = "Samples/" + title + " " + std::to_string(seed) + ".wav";
+        if (Status added = add(writer, name, sound); !added) return added;
+        return write_file(file, writer.finish());
+      });
+  if (!made) return made.error();
+  prepared.part_files = std::move(*made);
+  return prepared;
+}
+
+}  // namespace
+
 Result<PreparedProduct> prepare_wide_window_product(const fs::path& cache) {
   constexpr int kParts = 8;
-  // Larger than the window, so that a decoder taking the window the frame declares would fill
-  // it whole; the installer refuses such a window from the frame's header instead.
+  // Larger than the window, so that a decoder fills the window the frame declares whole.
   constexpr std::size_t kFileBytes = 144 * kMiB;
-  PreparedProduct prepared{
+  return prepare_one_file_parts(
+      cache,
       product("wide-window", "Wide Window", "sdk", "Silence, 44.1 kHz / 16-bit, 8 parts",
               "Each part's one file is compressed with a 128 MiB window.", "2025-08-03",
               std::vector<PartKind>(kParts, PartKind::zstd), kParts * kFileBytes),
-      {},
-      0};
-  const std::uint32_t frames = sound_frames(kFileBytes);
-  prepared.installed_bytes = kParts * (44 + std::size_t{frames} * 4);
-  auto parts = kept_parts(
-      cache, prepared.product.key, kParts, [&](std::size_t part, const fs::path& file) -> Status {
-        ZipWriter writer;
-        writer.add_folder("Samples/");
-        std::string silence = sound_header(frames);
-        silence.resize(silence.size() + std::size_t{frames} * 4, '\0');
-        const std::string name = "Samples/Silence " + std::to_string(part + 1) + ".wav";
-        if (Status added = writer.add_zstd_file(name, silence, 27); !added) return added;
-        return write_file(file, writer.finish());
+      "Silence", kFileBytes, /*silent=*/true,
+      [](ZipWriter& writer, const std::string& name, const std::string& data) {
+        return writer.add_zstd_file(name, data, 27);
       });
-  if (!parts) return parts.error();
-  prepared.part_files = std::move(*parts);
+}
+
+Result<std::vector<PreparedProduct>> prepare_large_dictionary_products(const fs::path& cache) {
+  // Each file a little larger than its dictionary, so that the decoder fills the one declared.
+  struct Made {
+    DemoProduct product;
+    std::size_t file_bytes;
+    std::uint32_t dictionary;
+  };
+  const Made made[] = {
+      {product("deep-hall", "Deep Hall", "sdk", "Hall recordings, 44.1 kHz / 16-bit, 4 parts",
+               "Each part's one file is packed for a 64 MiB dictionary, as xz -9 packs.",
+               "2025-08-04", std::vector<PartKind>(4, PartKind::xz), 4 * 72 * kMiB),
+       72 * kMiB, 64 << 20},
+      {product("cathedral", "Cathedral", "sdk", "One long take, 44.1 kHz / 16-bit",
+               "Its one file is packed for a 256 MiB dictionary, as 7-Zip's -mx9 packs.",
+               "2025-08-05", {PartKind::xz}, 264 * kMiB),
+       264 * kMiB, 256 << 20},
+  };
+  std::vector<PreparedProduct> prepared;
+  for (const Made& one : made) {
+    auto ready = prepare_one_file_parts(
+        cache, one.product, "Take", one.file_bytes, /*silent=*/false,
+        [&](ZipWriter& writer, const std::string& name, const std::string& data) {
+          return writer.add_xz_file(name, data, one.dictionary);
+        });
+    if (!ready) return ready.error();
+    prepared.push_back(std::move(*ready));
+  }
   return prepared;
 }
 

@@ -73,6 +73,14 @@ Result<PreparedProduct> prepare_product(const DemoProduct& product,
 // prepare_product makes parts.
 Result<PreparedProduct> prepare_wide_window_product(const std::filesystem::path& cache);
 
+// Products no real maker sends, for the same benchmark, whose XZ entries fill large dictionaries:
+// "deep-hall", four parts of one 72 MiB sound file each, declaring 64 MiB (as xz -9 does), and
+// "cathedral", one part of a 264 MiB sound file declaring 256 MiB (as 7-Zip's -mx9 does). The
+// files are packed with a small dictionary, which the larger one declared decodes; a decoder still
+// fills the one declared as the data goes. Made in `cache` as prepare_product makes parts.
+Result<std::vector<PreparedProduct>> prepare_large_dictionary_products(
+    const std::filesystem::path& cache);
+
 // A size the way the library shows it: two decimals, a blank and "MB" or "GB".
 std::string size_text(std::uint64_t bytes);
 

@@ -14,7 +14,8 @@
 // ("velnora://localhost" unless told); --missing-part-product adds a product whose second
 // part answers 404; --bench-products adds the products of the window's memory benchmark
 // (100 parts of 20 MB, a 60 MiB cover file, eight parts whose Zstandard frames declare 128 MiB
-// windows, and two of hostile download information). --unending-product offers, outside the
+// windows, four parts and one part whose XZ entries fill 64 MiB and 256 MiB dictionaries, and two
+// of hostile download information). --unending-product offers, outside the
 // catalogue, a product of 4,096 small parts, each on a connection of its own, whose installation
 // never ends (its first part stalls). Prints "port N", "ca FILE", "server-cert FILE", one "info
 // URL" line per product and "ready", then serves until SIGINT or SIGTERM.
@@ -127,6 +128,9 @@ velnora::Status offer_demo(maker::MakerService& service, const Options& options)
     auto made = maker::prepare_wide_window_product(cache);
     if (!made) return made.error();
     prepared.push_back(std::move(*made));
+    auto dictionaries = maker::prepare_large_dictionary_products(cache);
+    if (!dictionaries) return dictionaries.error();
+    for (auto& product : *dictionaries) prepared.push_back(std::move(product));
   }
   maker::offer_demo(service, prepared, unmade);
   nlohmann::json latest;

@@ -113,6 +113,57 @@ void ZipWriter::add_packed(std::string name, std::uint16_t method, std::uint32_t
                              static_cast<std::uint32_t>(compressed.size()), size, offset});
 }
 
+Status declare_xz_dictionary(std::string& packed, int block, std::uint32_t dictionary) {
+  constexpr std::size_t kStreamHeader = 12;
+  lzma_stream_flags flags;
+  if (packed.size() <= kStreamHeader ||
+      lzma_stream_header_decode(&flags, reinterpret_cast<const std::uint8_t*>(packed.data())) !=
+          LZMA_OK)
+    return make_error("no XZ stream header");
+  lzma_filter filters[LZMA_FILTERS_MAX + 1];
+  lzma_block header{};
+  std::size_t at = kStreamHeader;
+  for (int index = 0;; ++index) {
+    if (at >= packed.size()) return make_error("no XZ block " + std::to_string(block));
+    auto* bytes = reinterpret_cast<std::uint8_t*>(packed.data() + at);
+    header = lzma_block{};
+    header.version = 1;
+    header.check = flags.check;
+    header.header_size = lzma_block_header_size_decode(*bytes);
+    header.filters = filters;
+    if (*bytes == 0 || at + header.header_size > packed.size() ||
+        lzma_block_header_decode(&header, nullptr, bytes) != LZMA_OK)
+      return make_error("no XZ block " + std::to_string(block));
+    if (index == block) {
+      static_cast<lzma_options_lzma*>(filters[0].options)->dict_size = dictionary;
+      const lzma_ret written = lzma_block_header_encode(&header, bytes);
+      lzma_filters_free(filters, nullptr);
+      if (written != LZMA_OK) return make_error("the XZ block header was not written");
+      return {};
+    }
+    lzma_filters_free(filters, nullptr);
+    const lzma_vli size = lzma_block_total_size(&header);
+    if (size == 0) return make_error("XZ block " + std::to_string(index) + " states no size");
+    at += size;
+  }
+}
+
+Result<std::string> xz_with_dictionary(std::string_view data, std::uint32_t dictionary) {
+  Result<std::string> packed = xz(data);
+  if (!packed) return packed;
+  if (Status declared = declare_xz_dictionary(*packed, 0, dictionary); !declared)
+    return declared.error();
+  return packed;
+}
+
+Status ZipWriter::add_xz_file(std::string name, std::string_view data, std::uint32_t dictionary) {
+  Result<std::string> compressed = xz_with_dictionary(data, dictionary);
+  if (!compressed) return compressed.error();
+  add_packed(std::move(name), static_cast<std::uint16_t>(Method::xz), crc_of(data), *compressed,
+             static_cast<std::uint32_t>(data.size()));
+  return {};
+}
+
 void ZipWriter::add_folder(std::string name) { add_packed(std::move(name), 0, 0, {}, 0); }
 
 Status ZipWriter::add_file(std::string name, std::string_view data, Method method) {

@@ -22,6 +22,8 @@ class ZipWriter {
   // A Zstandard entry whose frame declares a window of 2^`window_log` bytes whatever its
   // size, as data compressed without its size known does.
   Status add_zstd_file(std::string name, std::string_view data, int window_log);
+  // An XZ entry whose block declares a dictionary of `dictionary` bytes whatever its size.
+  Status add_xz_file(std::string name, std::string_view data, std::uint32_t dictionary);
   // An entry whose data is already packed with `method` (its CRC-32 and size given as they
   // are); `flags` go beside the general-purpose flag for UTF-8 names.
   void add_packed(std::string name, std::uint16_t method, std::uint32_t crc,
@@ -43,5 +45,15 @@ class ZipWriter {
   std::string out_;
   std::vector<Central> entries_;
 };
+
+// `data` packed as an XZ stream with preset 1's small dictionary, its block declaring a dictionary
+// of `dictionary` bytes.
+Result<std::string> xz_with_dictionary(std::string_view data, std::uint32_t dictionary);
+
+// Rewrites the header of block `block` (counted from 0) of the XZ stream `packed` to declare a
+// dictionary of `dictionary` bytes (as the format rounds it up). The header keeps its size, so the
+// stream stays whole, and a larger dictionary decodes what a smaller one packed; a decoder still
+// fills the one declared as far as the data reaches.
+Status declare_xz_dictionary(std::string& packed, int block, std::uint32_t dictionary);
 
 }  // namespace velnora::maker
