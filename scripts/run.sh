@@ -52,19 +52,43 @@ demo_service_start "$root" "$log" --latest-version "$latest_version"
 echo "run: the local maker service answers at $demo_origin (log: $log)"
 
 # Whether the application can open a display, tried in the order GTK tries them: the Wayland
-# compositor named by WAYLAND_DISPLAY (a socket in XDG_RUNTIME_DIR, or a path), then the X server
-# named by DISPLAY. When neither opens, display_problems says why.
+# compositor named by WAYLAND_DISPLAY (a socket in XDG_RUNTIME_DIR, or a path; GTK tries none
+# without XDG_RUNTIME_DIR), then the X server named by DISPLAY. When neither opens,
+# display_problems says why.
 display_problems=()
 display_opens() {
   if [[ -n ${WAYLAND_DISPLAY:-} ]]; then
-    if [[ $WAYLAND_DISPLAY != /* && -z ${XDG_RUNTIME_DIR:-} ]]; then
+    if [[ -z ${XDG_RUNTIME_DIR:-} && $WAYLAND_DISPLAY != /* ]]; then
       display_problems+=("WAYLAND_DISPLAY=$WAYLAND_DISPLAY: XDG_RUNTIME_DIR, which holds its socket, is not set")
+    elif [[ -z ${XDG_RUNTIME_DIR:-} ]]; then
+      display_problems+=("WAYLAND_DISPLAY=$WAYLAND_DISPLAY: XDG_RUNTIME_DIR is not set, and GTK tries no Wayland compositor without it")
     else
       local socket=$WAYLAND_DISPLAY
       [[ $socket == /* ]] || socket=$XDG_RUNTIME_DIR/$socket
-      # A socket left behind by a compositor that has ended refuses the connection.
-      node -e 'require("net").connect(process.argv[1]).on("connect", () => process.exit(0))
-                 .on("error", () => process.exit(1))' "$socket" && return 0
+      # The compositor must answer a round trip (wl_display.sync, whose wl_callback.done comes
+      # back), as it does when GTK starts: a socket left behind by one that has ended refuses
+      # the connection, and one where something else listens may take it and never answer.
+      node -e '
+        const socket = require("net").connect(process.argv[1]);
+        const le = require("os").endianness() === "LE";
+        const word = (bytes, at) => (le ? bytes.readUInt32LE(at) : bytes.readUInt32BE(at));
+        setTimeout(() => process.exit(1), 5000).unref();
+        socket.on("connect", () => {
+          const sync = Buffer.alloc(12);
+          [1, 12 << 16, 2].forEach((value, i) =>
+            le ? sync.writeUInt32LE(value, 4 * i) : sync.writeUInt32BE(value, 4 * i));
+          socket.write(sync);
+        });
+        let got = Buffer.alloc(0);
+        socket.on("data", (data) => {
+          got = Buffer.concat([got, data]);
+          for (let at = 0; at + 8 <= got.length; at += word(got, at + 4) >>> 16) {
+            if (word(got, at) === 2 && (word(got, at + 4) & 0xffff) === 0) process.exit(0);
+            if (word(got, at + 4) >>> 16 < 8) process.exit(1);
+          }
+        });
+        socket.on("error", () => process.exit(1)).on("close", () => process.exit(1));
+      ' "$socket" && return 0
       display_problems+=("WAYLAND_DISPLAY=$WAYLAND_DISPLAY: no Wayland compositor answers at $socket")
     fi
   fi

@@ -38,23 +38,6 @@ Error refusal(const std::string& install_path, const std::string& why) {
   return nothing_deleted("\"" + install_path + "\" " + why);
 }
 
-// A product folder that is a link is most often one moved to another disk with a link left in
-// its place: neither the link (the files would stay) nor where it leads (past the folder named)
-// is deleted. Where the link leads to a folder, the page offers no reconnecting until the link
-// is gone; the folder is named resolved, as a folder picker would give it.
-Error link_refusal(const std::string& install_path, const std::string& named,
-                   const std::string& target) {
-  const std::string link = "\"" + install_path + "\" is a link to \"" + target + "\"";
-  std::error_code error;
-  const fs::path folder = fs::canonical(named, error);
-  if (error || !fs::is_directory(folder, error))
-    return nothing_deleted(link + ", which leads to no folder");
-  return make_error("Nothing was deleted: " + link +
-                    ". The product stays in the library; remove it without its files, or delete "
-                    "the link, reconnect the product to \"" +
-                    folder.string() + "\" and remove it again.");
-}
-
 // config.json and each link on the way from it to the library file, the file last.
 std::vector<fs::path> library_file_chain(const fs::path& config) {
   std::vector<fs::path> chain{config};
@@ -188,6 +171,28 @@ Error partly_deleted(const std::string& install_path, const platform::RemovalOut
                     "remove it again, or remove it without its files.");
 }
 
+// A product folder that is a link is most often one moved to another disk with a link left in
+// its place: neither the link (the files would stay) nor where it leads (past the folder named)
+// is deleted. Where the link leads to a folder, the page offers no reconnecting until the link
+// is gone; the folder is named resolved, as a folder picker would give it. Reconnecting to a
+// folder that is kept would only lead to a refusal: that is said instead.
+Error link_refusal(const std::string& install_path, const std::string& named,
+                   const std::string& target, const KeptFolders& kept) {
+  const std::string link = "\"" + install_path + "\" is a link to \"" + target + "\"";
+  std::error_code error;
+  const fs::path folder = fs::canonical(named, error);
+  if (error || !fs::is_directory(folder, error))
+    return nothing_deleted(link + ", which leads to no folder");
+  const platform::FolderOpening there = platform::open_for_removal(folder.string());
+  if (there.folder)
+    if (const std::string* why = kept.why_kept(there.folder->identity()))
+      return nothing_deleted(link + ", and \"" + folder.string() + "\" " + *why);
+  return make_error("Nothing was deleted: " + link +
+                    ". The product stays in the library; remove it without its files, or delete "
+                    "the link, reconnect the product to \"" +
+                    folder.string() + "\" and remove it again.");
+}
+
 // Deletes the folder `install_path` with everything in it, unless it is or holds a folder that
 // must stay. An error when anything that should have gone stayed; nothing when there is no
 // folder there.
@@ -199,12 +204,12 @@ Status delete_folder(InstallerContext& state, const std::string& install_path,
     return nothing_deleted("the folder's path is longer than the system allows: " +
                            os_error(opened.error));
   if (opened.error) return refusal(install_path, "could not be opened: " + os_error(opened.error));
-  if (opened.link) return link_refusal(install_path, named, *opened.link);
-  if (!opened.folder) return {};
+  if (!opened.folder && !opened.link) return {};
 
   auto app_folder = state.location().executable_folder();
   if (!app_folder) return std::move(app_folder).error();
   const KeptFolders kept(*app_folder, other_products(state, product_key));
+  if (opened.link) return link_refusal(install_path, named, *opened.link, kept);
   if (const std::string* why = kept.why_kept(opened.folder->identity()))
     return refusal(install_path, *why);
   // A bind mount inside holds whatever it shows, wherever that is.

@@ -265,6 +265,9 @@ export async function launchApp(appBinary, { args = [], env: extraEnv = {}, work
     const env = { ...process.env, ...desktop.env, HOME: work, XDG_CACHE_HOME: path.join(work, 'cache'), ...extraEnv };
     delete env.BROWSER;
     delete env.XDG_CURRENT_DESKTOP;
+    // The window goes to this display alone: GTK would try a Wayland compositor first (the one
+    // WAYLAND_DISPLAY names, or wayland-0), and wait for ever on one that does not answer.
+    env.GDK_BACKEND = 'x11';
     driverProcess = startProgram('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
     const ready = async () => driverProcess.failed ?? (await fetch(`http://127.0.0.1:${port}/status`)).ok;
     await waitFor(ready, 'WebKitWebDriver');

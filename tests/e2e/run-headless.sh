@@ -20,7 +20,8 @@ source "$root/tests/scripts/path-without.sh"
 run_dir="$root/build-demo/headless-run"
 scratch=$(mktemp -d)
 xvfb=""
-trap '[[ -z $xvfb ]] || kill "$xvfb" 2>/dev/null; rm -rf "$scratch"' EXIT
+listeners=""
+trap '[[ -z $xvfb ]] || kill "$xvfb" 2>/dev/null; [[ -z $listeners ]] || kill "$listeners"; rm -rf "$scratch"' EXIT
 failures=0
 
 fail() {
@@ -138,12 +139,59 @@ run_with_displays() {
   ((status == 130)) || fail "$case" "exit status $status"
 }
 
+# Fails CASE for each LINE that the run did not say, whole, on a line of its own.
+said_lines() {
+  local case=$1 line
+  shift
+  for line; do
+    grep -qxF "$line" "$output" || fail "$case" "no line: $line"
+  done
+}
+
 # A runtime folder with a Wayland socket left behind by a compositor that has ended (it
-# refuses connections), an X display number nothing serves, and an X display of the test's
-# own.
+# refuses connections), sockets where something listens that takes the connection and closes
+# it, or holds it and never answers, and one that answers a round trip as a compositor does;
+# an X display number nothing serves, and an X display of the test's own.
 runtime="$scratch/runtime"
 mkdir -m 700 "$runtime"
 python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$runtime/wayland-stale"
+# shellcheck disable=SC2016 # Python, not shell
+python3 -c '
+import socket, struct, sys, threading
+def answer(client):
+    # Each wl_display.sync (object 1, request 0) gets wl_callback.done on its new object; no
+    # global is announced, so GTK finds no compositor it can use there and tries X.
+    pending = b""
+    while chunk := client.recv(4096):
+        pending += chunk
+        while len(pending) >= 8:
+            object_id, size_and_opcode = struct.unpack("=II", pending[:8])
+            size = size_and_opcode >> 16
+            if size < 8 or len(pending) < size:
+                break
+            if object_id == 1 and size_and_opcode & 0xFFFF == 0:
+                new_id = struct.unpack("=I", pending[8:12])[0]
+                client.sendall(struct.pack("=III", new_id, 12 << 16, 1))
+            pending = pending[size:]
+def serve(name, mode):
+    listening = socket.socket(socket.AF_UNIX)
+    listening.bind(sys.argv[1] + "/" + name)
+    listening.listen(16)
+    held = []
+    while True:
+        client, _ = listening.accept()
+        if mode == "closing":
+            client.close()
+        elif mode == "silent":
+            held.append(client)
+        else:
+            threading.Thread(target=answer, args=(client,), daemon=True).start()
+for mode in ("closing", "silent", "answering"):
+    threading.Thread(target=serve, args=("wayland-" + mode, mode), daemon=True).start()
+threading.Event().wait()
+' "$runtime" &
+listeners=$!
+until [[ -S $runtime/wayland-answering ]]; do sleep 0.1; done
 for number in {4000..4100}; do
   xdpyinfo -display ":$number" >/dev/null 2>&1 || break
 done
@@ -156,25 +204,29 @@ test_display=":$(<"$scratch/display")"
 # WAYLAND_DISPLAY | DISPLAY | XDG_RUNTIME_DIR ("-": unset) | why the run must say no display opens
 cases=(
   "wayland-9|-|$runtime|WAYLAND_DISPLAY=wayland-9: no Wayland compositor answers at $runtime/wayland-9"
-  "$runtime/wayland-stale|$unserved|-|WAYLAND_DISPLAY=$runtime/wayland-stale: no Wayland compositor answers at $runtime/wayland-stale; DISPLAY=$unserved: cannot be opened"
+  "$runtime/wayland-stale|$unserved|$runtime|WAYLAND_DISPLAY=$runtime/wayland-stale: no Wayland compositor answers at $runtime/wayland-stale; DISPLAY=$unserved: cannot be opened"
+  "wayland-closing|-|$runtime|WAYLAND_DISPLAY=wayland-closing: no Wayland compositor answers at $runtime/wayland-closing"
+  "wayland-silent|-|$runtime|WAYLAND_DISPLAY=wayland-silent: no Wayland compositor answers at $runtime/wayland-silent"
   "wayland-0|-|-|WAYLAND_DISPLAY=wayland-0: XDG_RUNTIME_DIR, which holds its socket, is not set"
+  # GTK tries no compositor without XDG_RUNTIME_DIR, even one named by its path that answers.
+  "$runtime/wayland-answering|-|-|WAYLAND_DISPLAY=$runtime/wayland-answering: XDG_RUNTIME_DIR is not set, and GTK tries no Wayland compositor without it"
 )
 for case in "${cases[@]}"; do
   IFS='|' read -r wayland x xdg why <<<"$case"
   name="WAYLAND_DISPLAY=$wayland DISPLAY=$x XDG_RUNTIME_DIR=$xdg"
   run_with_displays "$name" window_open "$wayland" "$x" "$xdg"
-  for line in "run: no display can be opened ($why): installing one product in an Xvfb display of its own instead" \
-    "run: interrupted while installing one product in an Xvfb display"; do
-    grep -qxF "$line" "$output" || fail "$name" "no line: $line"
-  done
+  said_lines "$name" \
+    "run: no display can be opened ($why): installing one product in an Xvfb display of its own instead" \
+    "run: interrupted while installing one product in an Xvfb display"
 done
 
-# A Wayland name nothing answers at beside an X display that opens: the window opens there.
-name="WAYLAND_DISPLAY=wayland-9 beside an X display that opens"
-run_with_displays "$name" window_on_test_display wayland-9 "$test_display" "$runtime"
-for line in "run: starting the application; close its window to stop" \
-  "run: interrupted while running the application"; do
-  grep -qxF "$line" "$output" || fail "$name" "no line: $line"
+# A Wayland name nothing answers at, or one that answers a round trip but offers GTK nothing it
+# can use, beside an X display that opens: the window opens there.
+for wayland in wayland-9 wayland-answering; do
+  name="WAYLAND_DISPLAY=$wayland beside an X display that opens"
+  run_with_displays "$name" window_on_test_display "$wayland" "$test_display" "$runtime"
+  said_lines "$name" "run: starting the application; close its window to stop" \
+    "run: interrupted while running the application"
 done
 
 # The headless installation of the service's product whose second part answers 404, started

@@ -302,6 +302,11 @@ TEST(CommandPaths, DeleteFilesNeverTakesAnotherProductTheApplicationOrAHome) {
       {"other-link/.", links_to_other, false},
       {"other-link/./", links_to_other, false},
       {"gone-link", kept("is a link to \"gone\", which leads to no folder"), false},
+      // Reconnecting to another product's folder would only be refused: that is said instead.
+      {"b-link",
+       kept("is a link to \"products/B\", and \"<top>/products/B\" is or holds the folder of "
+            "another installed product, \"B\""),
+       false},
       {"h", kept("is or holds your home folder"), false},
       {"products/A", "", true},
       {"products-link/A/.", "", true},
@@ -321,6 +326,7 @@ TEST(CommandPaths, DeleteFilesNeverTakesAnotherProductTheApplicationOrAHome) {
     write_file(top / "other" / "mine.txt", "mine");
     fs::create_directory_symlink("other", top / "other-link");
     fs::create_directory_symlink("gone", top / "gone-link");
+    fs::create_directory_symlink("products/B", top / "b-link");
     // The home as set goes through a link: h/user leads to data/user.
     fs::create_directories(top / "data" / "user");
     write_file(top / "data" / "user" / "notes.txt", "notes");
