@@ -229,9 +229,9 @@ export function pageRendered(driver) {
 // there) under WebKitWebDriver in a fresh Xvfb display. `args` are handed to the
 // application, which must ignore them. WORK is a new temporary folder, removed by
 // `close`, unless `work` names a folder to use and keep. `beforeStart` is awaited with the
-// display, WORK and the application's folder once the display is up, before the
-// application starts. Returns the session; `close` ends it all and returns once it has
-// ended. A failure to start ends what had started.
+// display, its Xvfb process, WORK and the application's folder once the display is up,
+// before the application starts. Returns the session; `close` ends it all and returns once
+// it has ended. A failure to start ends what had started.
 export async function launchApp(appBinary, { args = [], env: extraEnv = {}, work: keptWork, beforeStart } = {}) {
   const work = keptWork ?? fs.mkdtempSync(path.join(os.tmpdir(), 'velnora-e2e-'));
   const binary = path.join(work, 'app', 'velnora-installer');
@@ -260,7 +260,7 @@ export async function launchApp(appBinary, { args = [], env: extraEnv = {}, work
   try {
     xvfb = await startXvfb();
     process.env.DISPLAY = xvfb.display;
-    await beforeStart?.({ display: xvfb.display, work, appDir: path.dirname(binary) });
+    await beforeStart?.({ display: xvfb.display, xvfb: xvfb.process, work, appDir: path.dirname(binary) });
     const port = await freePort();
     const env = { ...process.env, ...desktop.env, HOME: work, XDG_CACHE_HOME: path.join(work, 'cache'), ...extraEnv };
     delete env.BROWSER;

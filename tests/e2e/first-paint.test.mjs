@@ -1,8 +1,10 @@
 // The real window filmed from the moment the application starts (ffmpeg grabs the Xvfb
 // display): no light frame shows, from the window's first at start through the reload that
 // follows a removal, and where a document draws no background of its own the page's
-// background colour shows. The frames are kept as PNG files beside the test build for a look.
-import { after, before, test } from 'node:test';
+// background colour shows. A run whose film has a hole where a light frame could hide is
+// filmed again from a fresh start. The frames are kept as PNG files beside the test build for
+// a look, a folder to each run.
+import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -30,15 +32,26 @@ const WHITE_FRAME_SHARE = 0.3;
 // The longest the film may miss while the window could flash: the light frame this test is
 // for lasted about half a second, so at least one grab would fall in it.
 const LONGEST_HOLE_S = 0.25;
+// How many times the start and the reload are filmed, each from a fresh start, before a film
+// that keeps missing them fails the test: a loaded machine can keep the grabber from the
+// screen now and then, which is no fault of the window, but a film with a hole proves nothing.
+const RUNS = 3;
+// ffmpeg's own start pauses its grab for a moment: the application starts once the film has
+// run this long.
+const STEADY_S = 0.5;
 
 // Films the window's place on `display` from now on, a frame each time the grabber gets to
-// run (no copies fill a gap it was kept from: a gap stays visible in the grab times). Every
-// STEP-th pixel of every STEP-th row of each frame (RGB, a byte a channel, rows top down)
-// goes to `onFrame` as it arrives, and ffmpeg writes every whole frame to `folder` as PNG as
-// well, one file to a frame; times() holds the frames' grab times in seconds, in order.
-function film(display, folder, onFrame) {
+// run (no copies fill a gap it was kept from: a gap stays visible in the grab times), and
+// writes every whole frame to `folder` as PNG, one file to a frame. ffmpeg writes what this
+// test reads (every STEP-th pixel of every STEP-th row of each frame, and its log) to files,
+// read only when asked: a pipe would stop the grab whenever this process is kept from reading.
+// frames() holds what each frame shows and times() their grab times in seconds, in order.
+function film(display, folder) {
   fs.rmSync(folder, { recursive: true, force: true });
   fs.mkdirSync(folder, { recursive: true });
+  const sampledFile = path.join(folder, 'sampled.rgb');
+  const logFile = path.join(folder, 'ffmpeg.log');
+  const output = [fs.openSync(sampledFile, 'w'), fs.openSync(logFile, 'w')];
   const ffmpeg = spawn(
     'ffmpeg',
     ['-hide_banner', '-loglevel', 'level+info', '-f', 'x11grab', '-draw_mouse', '0', '-framerate', String(RATE),
@@ -47,55 +60,68 @@ function film(display, folder, onFrame) {
       '-vf', `showinfo,scale=${SAMPLED.width}:${SAMPLED.height}:flags=neighbor`,
       '-f', 'rawvideo', '-pix_fmt', 'rgb24', 'pipe:1',
       '-map', '0', '-fps_mode', 'passthrough', '-enc_time_base', '1:1000000', '-f', 'image2', path.join(folder, '%04d.png')],
-    { stdio: ['ignore', 'pipe', 'pipe'] },
+    { stdio: ['ignore', ...output] },
   );
-  // The grabber is the one thing here that must never wait for the machine.
-  try {
-    os.setPriority(ffmpeg.pid, -10);
-  } catch {
-    // Not allowed here: it runs at the usual priority.
-  }
-  const frameBytes = SAMPLED.width * SAMPLED.height * 3;
-  let chunks = [];
-  let pending = 0;
+  output.forEach((fd) => fs.closeSync(fd));
+  putFirst(ffmpeg.pid);
   let errors = '';
-  let log = '';
-  const times = []; // each frame's grab time, as showinfo tells it
-  ffmpeg.stderr.on('data', (chunk) => {
-    log += chunk;
-    const lines = log.split('\n');
-    log = lines.pop();
-    for (const line of lines) {
-      const time = line.match(/showinfo.* pts_time:\s*([\d.]+)/);
-      if (time) times.push(Number(time[1]));
-      else if (/\[(error|fatal|panic)\]/.test(line)) errors += `${line}\n`;
-    }
-  });
   ffmpeg.once('error', (error) => (errors += `ffmpeg (Debian package ffmpeg) cannot run: ${error.message}`));
-  ffmpeg.stdout.on('data', (chunk) => {
-    chunks.push(chunk);
-    pending += chunk.length;
-    if (pending < frameBytes) return;
-    let bytes = Buffer.concat(chunks);
-    while (bytes.length >= frameBytes) {
-      onFrame(bytes.subarray(0, frameBytes));
-      bytes = bytes.subarray(frameBytes);
-    }
-    chunks = [bytes];
-    pending = bytes.length;
-  });
   const ended = new Promise((resolve) => {
     ffmpeg.once('exit', resolve);
     ffmpeg.once('error', resolve);
   });
+
+  const sampled = fs.openSync(sampledFile, 'r');
+  const log = fs.openSync(logFile, 'r');
+  const frameBytes = SAMPLED.width * SAMPLED.height * 3;
+  const frame = Buffer.alloc(frameBytes);
+  const chunk = Buffer.alloc(1 << 16);
+  const frames = [];
+  const times = []; // each frame's grab time, as showinfo tells it
+  let [framesRead, logRead, line, closed] = [0, 0, '', false];
+  // Reads what ffmpeg has written since the last call.
+  const catchUp = () => {
+    if (closed) return;
+    while (fs.readSync(sampled, frame, 0, frameBytes, framesRead * frameBytes) === frameBytes) {
+      frames.push(look(frame));
+      framesRead += 1;
+    }
+    for (let n; (n = fs.readSync(log, chunk, 0, chunk.length, logRead)) > 0; logRead += n) {
+      const lines = (line + chunk.toString('latin1', 0, n)).split('\n');
+      line = lines.pop();
+      for (const text of lines) {
+        const time = text.match(/showinfo.* pts_time:\s*([\d.]+)/);
+        if (time) times.push(Number(time[1]));
+        else if (/\[(error|fatal|panic)\]/.test(text)) errors += `${text}\n`;
+      }
+    }
+  };
   return {
     stop: async () => {
       if (ffmpeg.exitCode === null && ffmpeg.pid) ffmpeg.kill('SIGINT');
       await ended;
+      if (closed) return;
+      catchUp();
+      closed = true;
+      fs.closeSync(sampled);
+      fs.closeSync(log);
+      // Large, and of no use for a look: the PNG files show the same.
+      fs.rmSync(sampledFile, { force: true });
     },
-    errors: () => errors,
-    times: () => times,
+    errors: () => (catchUp(), errors),
+    frames: () => (catchUp(), frames),
+    times: () => (catchUp(), times),
   };
+}
+
+// The grab must not wait for the machine: ffmpeg, and Xvfb which answers its grabs, go before
+// the rest where that is allowed.
+function putFirst(pid) {
+  try {
+    os.setPriority(pid, -10);
+  } catch {
+    // Not allowed here: it runs at the usual priority.
+  }
 }
 
 // What one frame shows: the share of near-white pixels and the colour that covers most of
@@ -114,45 +140,62 @@ function look(pixels) {
   return { white: white / area, main: `rgb(${main >> 16}, ${(main >> 8) & 255}, ${main & 255})`, mainShare: count / area };
 }
 
-let session;
-let driver;
-let filming;
-const frames = []; // what each frame shows, in order
-let started; // the frames filmed before the application started
+let run; // the filmed session the tests look at: the last one started
 
-before(async () => {
-  assert.ok(appBinary && fs.existsSync(appBinary), 'VELNORA_APP must name the test build');
-  session = await launchApp(appBinary, {
-    beforeStart: async ({ display, work, appDir }) => {
-      // One installed product, so the page has something to remove.
-      const folder = path.join(work, 'products', 'Nebula Drums');
-      fs.mkdirSync(folder, { recursive: true });
-      const entry = {
-        install_path: folder,
-        product_name: 'Nebula Drums',
-        product_key: 'nebula-drums',
-        image_path: '',
-        tag: 'sdk',
-        size: '1.00 MB',
-        specs: 'WAV, 24 bit',
-        description: 'Drums recorded in a hall.',
-        release_date: '2025-01-01',
-      };
-      fs.writeFileSync(path.join(appDir, 'config.json'), JSON.stringify({ product_library: { [entry.product_key]: entry } }));
-      filming = film(display, framesDir, (pixels) => frames.push(look(pixels)));
-      // The first frame comes once ffmpeg has the display: the application starts after it.
-      await waitFor(async () => frames.length > 0 || filming.errors(), 'the first frame');
-      assert.equal(filming.errors(), '', 'ffmpeg films the display');
-      started = frames.length;
-    },
-  });
-  ({ driver } = session);
-});
+// Starts the application with one installed product, its window filmed into `folder` from
+// before it starts. The session answered has the film, the count of frames filmed before the
+// application started, and the file of each frame; `close` ends both.
+async function launchFilmed(folder) {
+  let filming;
+  let started;
+  try {
+    const session = await launchApp(appBinary, {
+      beforeStart: async ({ display, xvfb, work, appDir }) => {
+        putFirst(xvfb.pid);
+        // One installed product, so the page has something to remove.
+        const product = path.join(work, 'products', 'Nebula Drums');
+        fs.mkdirSync(product, { recursive: true });
+        const entry = {
+          install_path: product,
+          product_name: 'Nebula Drums',
+          product_key: 'nebula-drums',
+          image_path: '',
+          tag: 'sdk',
+          size: '1.00 MB',
+          specs: 'WAV, 24 bit',
+          description: 'Drums recorded in a hall.',
+          release_date: '2025-01-01',
+        };
+        fs.writeFileSync(path.join(appDir, 'config.json'), JSON.stringify({ product_library: { [entry.product_key]: entry } }));
+        filming = film(display, folder);
+        await waitFor(
+          async () => (filming.times().at(-1) >= STEADY_S && filming.frames().length > 0) || filming.errors(),
+          'the film to run',
+        );
+        assert.equal(filming.errors(), '', 'ffmpeg films the display');
+        started = filming.frames().length;
+      },
+    });
+    return {
+      ...session,
+      filming,
+      started,
+      // The file that holds frame `index` (counted from 0).
+      frameFile: (index) => path.join(folder, `${String(index + 1).padStart(4, '0')}.png`),
+      close: async () => {
+        await filming.stop();
+        await session.close();
+      },
+    };
+  } catch (error) {
+    await filming?.stop();
+    throw error;
+  }
+}
 
 after(async () => {
-  await filming?.stop();
-  await session?.close();
-  console.log(`frames of the run (up to ${RATE} a second): ${framesDir}`);
+  await run?.close();
+  console.log(`frames of the runs (up to ${RATE} a second): ${framesDir}`);
 });
 
 // Where the window stands on the screen.
@@ -171,13 +214,10 @@ const clickWhenFree = (find, what) =>
     return true;
   }, what);
 
-// The file that holds frame `index` (counted from 0).
-const frameFile = (index) => path.join(framesDir, `${String(index + 1).padStart(4, '0')}.png`);
-
-// The longest time between two grabs from frame `from` to frame `to`, with the frame after it.
-async function longestHole(from, to) {
-  const times = filming.times();
-  await waitFor(async () => times.length > to, 'the grab times of the frames');
+// The longest time between two grabs of `filming` from frame `from` to frame `to`, with the
+// frame after it.
+async function longestHole(filming, from, to) {
+  const times = await waitFor(async () => filming.times().length > to && filming.times(), 'the grab times of the frames');
   let hole = { seconds: 0, after: from };
   for (let i = from + 1; i <= to; i += 1) {
     const seconds = times[i] - times[i - 1];
@@ -186,16 +226,8 @@ async function longestHole(from, to) {
   return hole;
 }
 
-const assertFilmedWhole = async (from, to, what) => {
-  const hole = await longestHole(from, to);
-  assert.ok(
-    hole.seconds <= LONGEST_HOLE_S,
-    `the film holds ${what} whole: it missed ${Math.round(hole.seconds * 1000)} ms before ${frameFile(hole.after)}`,
-  );
-};
-
 // The page's own background, read where nothing stands on it: the bottom right corner.
-const pageBackground = () =>
+const pageBackground = (driver) =>
   driver.executeScript(`
     for (let e = document.elementFromPoint(innerWidth - 2, innerHeight - 2); e; e = e.parentElement) {
       const colour = getComputedStyle(e).backgroundColor;
@@ -206,11 +238,11 @@ const pageBackground = () =>
 // Waits until the window has shown the same for half a second, and something `shows`
 // accepts; answers the index of the last frame. The screen follows the page with a delay,
 // which on a busy machine can reach many seconds.
-async function restingFrame(shows, what) {
+async function restingFrame(filming, shows, what) {
   const same = (a, b) => a.main === b.main && a.mainShare === b.mainShare && a.white === b.white;
-  const times = filming.times();
   const count = await waitFor(
     async () => {
+      const [frames, times] = [filming.frames(), filming.times()];
       const last = frames.length - 1;
       if (last < 0 || times.length <= last || !shows(frames[last])) return false;
       let since = last;
@@ -223,52 +255,81 @@ async function restingFrame(shows, what) {
   return count - 1;
 }
 
-test('the window is dark from its first frame, at start and through the reload after a removal', async () => {
+// Removes the product in the filmed session and waits for the window to rest on the library
+// page after the reload that follows. Fails on a light frame anywhere in the film; answers
+// the longest the film missed while the window could flash (from the start to the page's
+// first drawing, and from the "Delete" press to the rest after the reload), and where.
+async function removeAndReload({ driver, filming, started, frameFile }) {
   await clickWhenFree(() => findByText(driver, 'Library'), 'the "Library" tile');
   await clickWhenFree(() => findByText(driver, 'Nebula Drums'), 'the product in the list');
   await clickWhenFree(async () => (await driver.findElements(By.css('[aria-label="Remove installation"]')))[0], 'the remove button');
   await driver.executeScript('window.__beforeReload = true;');
-  const removal = frames.length;
+  const removal = filming.frames().length;
   await clickWhenFree(() => findByText(driver, 'Delete'), '"Delete" in the remove dialog');
   await waitFor(async () => (await driver.executeScript('return window.__beforeReload;')) !== true, 'the reload');
   await waitFor(() => pageRendered(driver), 'the page after the reload');
   await waitFor(async () => !(await findByText(driver, 'Nebula Drums')), 'the list without the product');
-  const background = await pageBackground();
+  const background = await pageBackground(driver);
   // The window comes to rest on the library page: its background, with its light text.
-  const rest = await restingFrame((frame) => frame.main === background && frame.white > 0, 'the window to rest on the library page');
+  const rest = await restingFrame(filming, (frame) => frame.main === background && frame.white > 0, 'the window to rest on the library page');
   assert.equal(filming.errors(), '', 'ffmpeg films without complaint');
   assert.deepEqual(windowBox(), WINDOW, 'the filmed place is the window');
 
   // Before the application started the screen showed nothing there; the first frame that
   // shows something else is the window's first. It shows the page's background (the
   // window's own, before the page draws) or, on a busy machine, the page's first drawing.
+  const frames = filming.frames();
   const empty = frames[started - 1];
   const first = frames.findIndex((frame, index) => index >= started && (frame.main !== empty.main || frame.mainShare < 0.99));
   assert.ok(first >= 0, 'the window shows');
   assert.ok(dark(frames[first].main), `the window's first frame (${frameFile(first)}) is dark: ${frames[first].main}`);
-  // Every moment that could flash is on film: from the start to the first drawing of the page
-  // at rest, and from the "Delete" press to the library page at rest after the reload.
   const drawn = frames.findIndex((frame, index) => index > first && frame.white > 0);
   assert.ok(drawn > first, 'the page draws');
-  await assertFilmedWhole(started - 1, drawn, 'the start');
-  await assertFilmedWhole(removal, rest, 'the reload');
 
   const white = frames.flatMap((frame, index) =>
     frame.white > WHITE_FRAME_SHARE ? [`${frameFile(index)} (${Math.round(frame.white * 100)}% white)`] : [],
   );
   assert.deepEqual(white, [], 'no near-white frame');
+
+  const holes = [
+    { ...(await longestHole(filming, started - 1, drawn)), what: 'the start' },
+    { ...(await longestHole(filming, removal, rest)), what: 'the reload' },
+  ];
+  return holes.reduce((longest, hole) => (hole.seconds > longest.seconds ? hole : longest));
+}
+
+test('the window is dark from its first frame, at start and through the reload after a removal', async () => {
+  assert.ok(appBinary && fs.existsSync(appBinary), 'VELNORA_APP must name the test build');
+  fs.rmSync(framesDir, { recursive: true, force: true });
+  const missed = [];
+  for (let attempt = 1; attempt <= RUNS; attempt += 1) {
+    await run?.close();
+    run = undefined;
+    run = await launchFilmed(path.join(framesDir, `run-${attempt}`));
+    const hole = await removeAndReload(run);
+    if (hole.seconds <= LONGEST_HOLE_S) return;
+    missed.push(`run ${attempt} missed ${Math.round(hole.seconds * 1000)} ms of ${hole.what} before ${run.frameFile(hole.after)}`);
+    if (attempt < RUNS) console.log(`${missed.at(-1)}: a light frame could hide there, so it is filmed again`);
+  }
+  assert.fail(
+    `no run filmed the start and the reload without a hole over ${LONGEST_HOLE_S * 1000} ms, where a light frame ` +
+      `could hide: ${missed.join('; ')}`,
+  );
 });
 
 test('a document of its own with no background, as a new one before its stylesheet, shows the page background', async () => {
-  const background = await pageBackground();
+  assert.ok(run, 'the application runs');
+  const { driver, filming, frameFile } = run;
+  const background = await pageBackground(driver);
   // The logo image shown by itself: a document with none of the page's styles, where the
   // web view's own background shows around the image.
   const logo = await driver.executeScript('return document.querySelector("img[src*=VLNLogo]").src;');
-  const library = frames.at(-1);
+  const library = filming.frames().at(-1);
   await driver.get(logo);
   const last = await restingFrame(
+    filming,
     (frame) => frame.main !== library.main || frame.white !== library.white,
     'the window to show the image',
   );
-  assert.equal(frames[last].main, background, `around the image (${frameFile(last)}) is the page's background`);
+  assert.equal(filming.frames()[last].main, background, `around the image (${frameFile(last)}) is the page's background`);
 });
