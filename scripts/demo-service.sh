@@ -28,6 +28,12 @@ demo_service_start() {
     if ! kill -0 "$demo_service" 2>/dev/null; then
       echo "the local maker service did not start:" >&2
       cat "$log" >&2
+      # The port is fixed when build-demo/ is configured, so a newcomer needs the way to move it.
+      if grep -q "cannot bind 127.0.0.1:$VELNORA_DEMO_PORT" "$log"; then
+        echo "another program listens on port $VELNORA_DEMO_PORT: end it, or give the demo" \
+          "another port with 'cmake -S $root -B $root/build-demo -DVELNORA_DEMO_PORT=N'" \
+          "(N a free port), then run again" >&2
+      fi
       exit 1
     fi
     sleep 0.2

@@ -6,11 +6,12 @@
 # meets: a product whose second part is missing must stop the headless installation at once
 # with the page's error notification, shown by the last screenshot; a run with Node.js, Xvfb
 # or WebKitWebDriver hidden from PATH must name the tool and its Debian package in one plain
-# line. A WAYLAND_DISPLAY or DISPLAY that is set but cannot be opened must lead to the headless
-# run, saying why in one line, unless the other can be opened (GTK falls back from Wayland to
-# X): then the window must open there. Ctrl-C, in the headless run and in the window, must
-# make the run say it was interrupted and exit 130. Every run, failed or not, must leave no
-# process behind.
+# line; a demo port that another program holds must stop the run, naming the port and how to
+# move the demo to another. A WAYLAND_DISPLAY or DISPLAY that is set but cannot be opened must
+# lead to the headless run, saying why in one line, unless the other can be opened (GTK falls
+# back from Wayland to X): then the window must open there. Ctrl-C, in the headless run and in
+# the window, must make the run say it was interrupted and exit 130. Every run, failed or not,
+# must leave no process behind.
 #
 #   tests/e2e/run-headless.sh      (with DISPLAY and WAYLAND_DISPLAY unset)
 set -euo pipefail
@@ -21,7 +22,8 @@ run_dir="$root/build-demo/headless-run"
 scratch=$(mktemp -d)
 xvfb=""
 listeners=""
-trap '[[ -z $xvfb ]] || kill "$xvfb" 2>/dev/null; [[ -z $listeners ]] || kill "$listeners"; rm -rf "$scratch"' EXIT
+holder=""
+trap '[[ -z $xvfb ]] || kill "$xvfb" 2>/dev/null; [[ -z $listeners ]] || kill "$listeners"; [[ -z $holder ]] || kill "$holder" 2>/dev/null; rm -rf "$scratch"' EXIT
 failures=0
 
 fail() {
@@ -228,6 +230,34 @@ for wayland in wayland-9 wayland-answering; do
   said_lines "$name" "run: starting the application; close its window to stop" \
     "run: interrupted while running the application"
 done
+
+# The demo's port held by another program: the run must stop, naming the port and how to give
+# the demo another one.
+# shellcheck source=/dev/null # written by the demo configuration
+source "$root/build-demo/demo.env"
+# The service of the run before may have left connections waiting out their close on the port.
+python3 -c 'import socket, sys, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen()
+print("held", flush=True)
+time.sleep(600)' "$VELNORA_DEMO_PORT" >"$scratch/held" &
+holder=$!
+until [[ -s $scratch/held ]]; do
+  kill -0 "$holder" 2>/dev/null || { echo "run_headless: the demo's port could not be held" >&2; exit 1; }
+  sleep 0.1
+done
+name="the demo's port in use"
+echo "run_headless: scripts/run.sh with $name"
+run_alone "$name" bash "$root/scripts/run.sh"
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+holder=""
+((status == 1)) || fail "$name" "exit status $status"
+line="another program listens on port $VELNORA_DEMO_PORT: end it, or give the demo another port with"
+line+=" 'cmake -S $root -B $root/build-demo -DVELNORA_DEMO_PORT=N' (N a free port), then run again"
+said_lines "$name" "$line"
 
 # The headless installation of the service's product whose second part answers 404, started
 # as scripts/run.sh starts it; last, so that its screenshots stay for a look.
