@@ -12,7 +12,8 @@
 #     as many windows at a time as the 256 MiB decoder allowance holds: two);
 #   - four parts whose XZ entries fill 64 MiB dictionaries, on four cores, against the same
 #     parts fetched by curl --parallel and then unpacked one after another by the installer's
-#     extractor on the same cores (ratio, goal at least 3);
+#     extractor on the same cores (ratio, goal at least 3), and the same installation without
+#     the window on those cores;
 #   - one part whose XZ entry fills a 256 MiB dictionary;
 #   - a product whose archive holds a 60 MiB CoverImage.jpg, measured once the library has
 #     shown (or refused) the cover.
@@ -83,11 +84,19 @@ curl --silent --no-progress-meter --fail --parallel --cacert "$ca" "${args[@]}"
 fetched=$(date +%s%N)
 for i in "${!urls[@]}"; do "$devtool" extract "$work/baseline/part$i.zip" "$work/baseline/product"; done
 sequential_ms=$((($(date +%s%N) - start) / 1000000))
+# The same installation without the window, on the same cores: what the page's rendering costs.
+mkdir -p "$work/windowless/app"
+windowless_start=$(date +%s%N)
+NO_PROXY=127.0.0.1 "${VELNORA_BUILD:-$root/build}/bench/velnora-bench-install" --install \
+  "$demo_origin/info" "$ca" "$work/windowless/products" "$work/windowless/app" deep-hall
+windowless_ms=$((($(date +%s%N) - windowless_start) / 1000000))
 taskset -pc "$all" $$ >/dev/null
 echo "baseline: curl --parallel $(((fetched - start) / 1000000)) ms, then velnora-devtool extract" \
   "one part after another, ${sequential_ms} ms in all"
 python3 -c "print(f'ratio (one after another / page install): {$sequential_ms / $page_ms:.2f}; goal at least 3')"
-rm -rf "$work/baseline"
+echo "the same installation without the window: ${windowless_ms} ms," \
+  "ratio $(python3 -c "print(f'{$sequential_ms / $windowless_ms:.2f}')")"
+rm -rf "$work/baseline" "$work/windowless"
 
 page_row "1 part whose XZ entry fills a 256 MiB dictionary" cathedral --memory-goal 512
 page_row "60 MiB CoverImage.jpg" poster-pads --show-cover

@@ -7,6 +7,9 @@
 //                                 [--entry-mb E | --files F])
 //   bench/run.sh install-many    products of many shapes, one row each
 //                                (velnora-bench-install --service PATH --many)
+//
+// `velnora-bench-install --install INFO CA FOLDER APP [KEY]` is one installation without a
+// window: the product KEY ("bench" if not given) from the download information at INFO.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -42,7 +45,8 @@ class NoEvents final : public velnora::EventSink {
 
 // The child that installs: one download_product call, nothing else.
 int run_install(const std::string& info_url, const std::string& ca_file,
-                const std::string& install_dir, const std::string& app_dir) {
+                const std::string& install_dir, const std::string& app_dir,
+                const std::string& product_key) {
   const auto location = velnora::ConfigLocation::in_folder(app_dir);
   auto settings = velnora::Settings::load_or_create(location);
   if (!settings) {
@@ -57,7 +61,7 @@ int run_install(const std::string& info_url, const std::string& ca_file,
   velnora::DownloadParams params;
   params.downloadId = "bench";
   params.installDir = install_dir;
-  params.productKey = "bench";
+  params.productKey = product_key;
   // stdout carries the parts' "Start Download" lines; keep the report clean.
   std::freopen("/dev/null", "w", stdout);
   velnora::Status result =
@@ -268,8 +272,8 @@ Measured measure(const std::string& service_program, const Shape& shape, int rou
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 6 && std::strcmp(argv[1], "--install") == 0)
-    return run_install(argv[2], argv[3], argv[4], argv[5]);
+  if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "--install") == 0)
+    return run_install(argv[2], argv[3], argv[4], argv[5], argc == 7 ? argv[6] : "bench");
 
   std::string service_program;
   int parts = 4;
