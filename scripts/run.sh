@@ -93,8 +93,15 @@ display_opens() {
     fi
   fi
   if [[ -n ${DISPLAY:-} ]]; then
-    xdpyinfo >/dev/null 2>&1 && return 0
-    display_problems+=("DISPLAY=$DISPLAY: cannot be opened")
+    # An X server may take the connection and never answer, as a hung compositor may.
+    local opened=0
+    timeout --foreground 5 xdpyinfo >/dev/null 2>&1 || opened=$?
+    ((opened != 0)) || return 0
+    if ((opened == 124)); then
+      display_problems+=("DISPLAY=$DISPLAY: no X server answers within 5 seconds")
+    else
+      display_problems+=("DISPLAY=$DISPLAY: cannot be opened")
+    fi
   fi
   ((${#display_problems[@]})) || display_problems=("neither WAYLAND_DISPLAY nor DISPLAY is set")
   return 1

@@ -9,9 +9,10 @@
 # line; a demo port that another program holds must stop the run, naming the port and how to
 # move the demo to another. A WAYLAND_DISPLAY or DISPLAY that is set but cannot be opened must
 # lead to the headless run, saying why in one line, unless the other can be opened (GTK falls
-# back from Wayland to X): then the window must open there. Ctrl-C, in the headless run and in
-# the window, must make the run say it was interrupted and exit 130. Every run, failed or not,
-# must leave no process behind.
+# back from Wayland to X): then the window must open there; an X server that takes the
+# connection and never answers counts as one that cannot be opened, after 5 s. Ctrl-C, in the
+# headless run and in the window, must make the run say it was interrupted and exit 130. Every
+# run, failed or not, must leave no process behind.
 #
 #   tests/e2e/run-headless.sh      (with DISPLAY and WAYLAND_DISPLAY unset)
 set -euo pipefail
@@ -23,7 +24,8 @@ scratch=$(mktemp -d)
 xvfb=""
 listeners=""
 holder=""
-trap '[[ -z $xvfb ]] || kill "$xvfb" 2>/dev/null; [[ -z $listeners ]] || kill "$listeners"; [[ -z $holder ]] || kill "$holder" 2>/dev/null; rm -rf "$scratch"' EXIT
+silent_x_socket=""
+trap '[[ -z $xvfb ]] || kill "$xvfb" 2>/dev/null; [[ -z $listeners ]] || kill "$listeners"; [[ -z $silent_x_socket ]] || rm -f "$silent_x_socket"; [[ -z $holder ]] || kill "$holder" 2>/dev/null; rm -rf "$scratch"' EXIT
 failures=0
 
 fail() {
@@ -153,10 +155,23 @@ said_lines() {
 # A runtime folder with a Wayland socket left behind by a compositor that has ended (it
 # refuses connections), sockets where something listens that takes the connection and closes
 # it, or holds it and never answers, and one that answers a round trip as a compositor does;
-# an X display number nothing serves, and an X display of the test's own.
+# an X display number nothing serves, one whose socket takes the connection and never
+# answers, and an X display of the test's own.
 runtime="$scratch/runtime"
 mkdir -m 700 "$runtime"
 python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$runtime/wayland-stale"
+# The first X display number from FROM that nothing serves and no socket names.
+free_x_display() {
+  local number
+  for ((number = $1; number < $1 + 100; number++)); do
+    [[ -e /tmp/.X11-unix/X$number ]] || xdpyinfo -display ":$number" >/dev/null 2>&1 || break
+  done
+  echo "$number"
+}
+unserved=":$(free_x_display 4000)"
+silent_x=":$(free_x_display $((${unserved#:} + 1)))"
+silent_x_socket="/tmp/.X11-unix/X${silent_x#:}"
+[[ -d /tmp/.X11-unix ]] || mkdir -m 1777 /tmp/.X11-unix
 # shellcheck disable=SC2016 # Python, not shell
 python3 -c '
 import socket, struct, sys, threading
@@ -175,9 +190,9 @@ def answer(client):
                 new_id = struct.unpack("=I", pending[8:12])[0]
                 client.sendall(struct.pack("=III", new_id, 12 << 16, 1))
             pending = pending[size:]
-def serve(name, mode):
+def serve(path, mode):
     listening = socket.socket(socket.AF_UNIX)
-    listening.bind(sys.argv[1] + "/" + name)
+    listening.bind(path)
     listening.listen(16)
     held = []
     while True:
@@ -189,15 +204,12 @@ def serve(name, mode):
         else:
             threading.Thread(target=answer, args=(client,), daemon=True).start()
 for mode in ("closing", "silent", "answering"):
-    threading.Thread(target=serve, args=("wayland-" + mode, mode), daemon=True).start()
+    threading.Thread(target=serve, args=(sys.argv[1] + "/wayland-" + mode, mode), daemon=True).start()
+threading.Thread(target=serve, args=(sys.argv[2], "silent"), daemon=True).start()
 threading.Event().wait()
-' "$runtime" &
+' "$runtime" "$silent_x_socket" &
 listeners=$!
-until [[ -S $runtime/wayland-answering ]]; do sleep 0.1; done
-for number in {4000..4100}; do
-  xdpyinfo -display ":$number" >/dev/null 2>&1 || break
-done
-unserved=":$number"
+until [[ -S $runtime/wayland-answering && -S $silent_x_socket ]]; do sleep 0.1; done
 Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
 xvfb=$!
 until [[ -s $scratch/display ]]; do sleep 0.1; done
@@ -209,6 +221,7 @@ cases=(
   "$runtime/wayland-stale|$unserved|$runtime|WAYLAND_DISPLAY=$runtime/wayland-stale: no Wayland compositor answers at $runtime/wayland-stale; DISPLAY=$unserved: cannot be opened"
   "wayland-closing|-|$runtime|WAYLAND_DISPLAY=wayland-closing: no Wayland compositor answers at $runtime/wayland-closing"
   "wayland-silent|-|$runtime|WAYLAND_DISPLAY=wayland-silent: no Wayland compositor answers at $runtime/wayland-silent"
+  "-|$silent_x|-|DISPLAY=$silent_x: no X server answers within 5 seconds"
   "wayland-0|-|-|WAYLAND_DISPLAY=wayland-0: XDG_RUNTIME_DIR, which holds its socket, is not set"
   # GTK tries no compositor without XDG_RUNTIME_DIR, even one named by its path that answers.
   "$runtime/wayland-answering|-|-|WAYLAND_DISPLAY=$runtime/wayland-answering: XDG_RUNTIME_DIR is not set, and GTK tries no Wayland compositor without it"
