@@ -53,33 +53,24 @@ std::uint32_t crc32(std::string_view bytes) {
   return libdeflate_crc32(0, bytes.data(), bytes.size());
 }
 
-// What the closing record that may end a file's text tells.
-enum class Record { none, whole, forged };
-
-// Whether a closing record ends `text` whose CRC-32 checks over the text it names; when
-// that text is also one the writer writes, the write it finishes goes to `found`.
-Record whole_new_text(std::string_view text, const TextCheck& is_written_text,
-                      UnfinishedWrite& found) {
-  if (text.size() < kRecordSize) return Record::none;
+// The write whose closing record ends `text`, when that record and the text it
+// names are whole.
+std::optional<UnfinishedWrite> whole_new_text(std::string_view text) {
+  if (text.size() < kRecordSize) return std::nullopt;
   std::string_view record = text.substr(text.size() - kRecordSize);
-  if (!record.starts_with(kRecordStart) || !record.ends_with(kRecordEnd)) return Record::none;
+  if (!record.starts_with(kRecordStart) || !record.ends_with(kRecordEnd)) return std::nullopt;
   std::string_view fields = record.substr(kRecordStart.size());
-  if (fields[0] != ' ' || fields[17] != ' ' || fields[34] != ' ') return Record::none;
+  if (fields[0] != ' ' || fields[17] != ' ' || fields[34] != ' ') return std::nullopt;
   auto offset = hexadecimal(fields.substr(1, 16));
   auto length = hexadecimal(fields.substr(18, 16));
   auto crc = hexadecimal(fields.substr(35, 8));
-  if (!offset || !length || !crc) return Record::none;
+  if (!offset || !length || !crc) return std::nullopt;
   const std::uint64_t before_record = text.size() - kRecordSize;
   // The new text ends where the record begins, and lies past where it is copied to.
   if (*offset > before_record || before_record - *offset != *length || *offset < *length)
-    return Record::none;
-  const std::string_view new_text = text.substr(*offset, *length);
-  if (crc32(new_text) != *crc) return Record::none;
-  // A torn write never leaves a checking CRC-32 over a text it did not write: such a record
-  // was made by something else, and the file is not ours to finish or undo.
-  if (!is_written_text(new_text)) return Record::forged;
-  found = UnfinishedWrite{.finish = true, .offset = *offset, .length = *length};
-  return Record::whole;
+    return std::nullopt;
+  if (crc32(text.substr(*offset, *length)) != *crc) return std::nullopt;
+  return UnfinishedWrite{.finish = true, .offset = *offset, .length = *length};
 }
 
 // The write cut off before its new text was whole: the old text, one JSON value with
@@ -130,14 +121,11 @@ std::optional<UnfinishedWrite> find_unfinished_write(std::string_view text,
                                                      const TextCheck& is_written_text) {
   // Both shapes hold 0xFF, which a file that is UTF-8 text does not: it is read as it is.
   if (text.find('\xFF') == std::string_view::npos) return std::nullopt;
-  UnfinishedWrite found;
-  switch (whole_new_text(text, is_written_text, found)) {
-    case Record::whole:
-      return found;
-    case Record::forged:
-      return std::nullopt;
-    case Record::none:
-      break;
+  if (auto found = whole_new_text(text)) {
+    // A torn write never leaves a checking CRC-32 over a text it did not write: such a record
+    // was made by something else, and the file is not ours to finish or undo.
+    if (!is_written_text(text.substr(found->offset, found->length))) return std::nullopt;
+    return found;
   }
   return old_text_with_mark(text);
 }

@@ -145,18 +145,17 @@ Error partly_deleted(const std::string& install_path, const platform::RemovalOut
     return kept.why(*item.mark) + ", and was left with what it holds";
   };
   const platform::LeftItem& first = *outcome.first;
-  const bool first_is_mount = first.error == 0 && !first.mark;
   std::string text = "Not everything was deleted: " + std::to_string(outcome.left) +
                      (outcome.left == 1 ? " item in \"" : " items in \"") + install_path +
                      (outcome.left == 1 ? "\" was left, " : "\" were left, the first ") +
                      quoted(first.path) + ": " +
-                     (first.mark       ? "it " + kept_left(first)
-                      : first_is_mount ? "it " + mount_left
-                                       : os_error(first.error)) +
+                     (first.mark               ? "it " + kept_left(first)
+                      : first.is_mount_point() ? "it " + mount_left
+                                               : os_error(first.error)) +
                      ".";
   if (outcome.first_marked && !first.mark)
     text += " " + quoted(outcome.first_marked->path) + " " + kept_left(*outcome.first_marked) + ".";
-  if (outcome.first_mount && !first_is_mount)
+  if (outcome.first_mount && !first.is_mount_point())
     text += " " + quoted(*outcome.first_mount) + " " + mount_left + ".";
   // Removing again as things are would be refused for the kept folder now inside, and would
   // leave the mount point again.

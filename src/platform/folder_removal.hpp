@@ -59,6 +59,8 @@ struct LeftItem {
   int error = 0;
   // The mark of a marked folder.
   std::optional<std::size_t> mark;
+
+  bool is_mount_point() const { return error == 0 && !mark; }
 };
 
 struct RemovalOutcome {

@@ -217,9 +217,10 @@ RemovalOutcome FolderToRemove::remove(const std::string& shown_as, const MarkedF
   const auto leave = [&](const std::string& path, int error,
                          std::optional<std::size_t> mark = std::nullopt) {
     ++outcome.left;
-    if (!outcome.first) outcome.first = LeftItem{path, error, mark};
-    if (mark && !outcome.first_marked) outcome.first_marked = LeftItem{path, error, mark};
-    if (error == 0 && !mark && !outcome.first_mount) outcome.first_mount = path;
+    const LeftItem item{path, error, mark};
+    if (!outcome.first) outcome.first = item;
+    if (mark && !outcome.first_marked) outcome.first_marked = item;
+    if (item.is_mount_point() && !outcome.first_mount) outcome.first_mount = path;
     way_down.back().keeps_something = true;
   };
   // Deletes what is not a folder in the deepest folder at once and lists its subfolders.
