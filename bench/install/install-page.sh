@@ -42,14 +42,21 @@ page_row() {
   rm -rf "$work/page/products"
 }
 
+# Sets urls to the part addresses of the product KEY, and args to curl's arguments that fetch
+# them into FOLDER as part0.zip, part1.zip, ...
+part_fetch_args() {
+  local key=$1 folder=$2 i
+  mapfile -t urls < <(curl -s --cacert "$ca" "$demo_origin/info?productKey=$key" |
+    python3 -c 'import json, sys; print("\n".join(json.load(sys.stdin)["urls"]))')
+  args=()
+  for i in "${!urls[@]}"; do args+=(-o "$folder/part$i.zip" "${urls[$i]}"); done
+}
+
 page_row "100 x 20 MB product" session-strings
 
 page_row "4 x 100 MB product" orchestral-studio
 page_ms=$row_ms
-mapfile -t urls < <(curl -s --cacert "$ca" "$demo_origin/info?productKey=orchestral-studio" |
-  python3 -c 'import json, sys; print("\n".join(json.load(sys.stdin)["urls"]))')
-args=()
-for i in "${!urls[@]}"; do args+=(-o "$work/baseline/part$i.zip" "${urls[$i]}"); done
+part_fetch_args orchestral-studio "$work/baseline"
 start=$(date +%s%N)
 curl --silent --no-progress-meter --fail --parallel --parallel-max "${#urls[@]}" --cacert "$ca" "${args[@]}"
 # One after another: unzip runs at once into one tree race to make the same folders.
@@ -73,11 +80,8 @@ taskset -pc "$four" $$ >/dev/null
 page_row "4 parts whose XZ entries fill 64 MiB dictionaries (cores $four)" deep-hall \
   --memory-goal 512
 page_ms=$row_ms
-mapfile -t urls < <(curl -s --cacert "$ca" "$demo_origin/info?productKey=deep-hall" |
-  python3 -c 'import json, sys; print("\n".join(json.load(sys.stdin)["urls"]))')
 mkdir -p "$work/baseline"
-args=()
-for i in "${!urls[@]}"; do args+=(-o "$work/baseline/part$i.zip" "${urls[$i]}"); done
+part_fetch_args deep-hall "$work/baseline"
 devtool="${VELNORA_BUILD:-$root/build}/tools/velnora-devtool"
 start=$(date +%s%N)
 curl --silent --no-progress-meter --fail --parallel --cacert "$ca" "${args[@]}"
